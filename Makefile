@@ -1,0 +1,31 @@
+# Front door: `make run` packs the example workspace, `make test` runs the whole suite.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+WORKSPACE := examples/workspace/Quillon/blockpack/out
+
+.PHONY: all deps configure build run test size bench fuzz format clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Run blockpack as a user would: found on PATH, started in the workspace.
+run: build
+	cd $(WORKSPACE) && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" blockpack; echo; echo "exit code $$?"
+	@ls -l $(WORKSPACE)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+format:
+	find common converter firmware tests tools examples bench -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,76 @@
+// The few operating system calls blockpack makes. One implementation per
+// system (platform_posix.cpp, platform_win32.cpp), chosen at build time; the
+// rest of the converter sees only this header.
+//
+// Every call that can fail returns 0 on success or the Windows error number
+// of the failure (2 file not found, 3 path not found, 5 access denied, ...).
+// Names are NUL-terminated UTF-8 texts in the converter's own path form.
+#pragma once
+
+#include "qln_types.h"
+
+namespace plat {
+
+// True where '/' separates folders as well as '\'.
+#ifdef _WIN32
+inline constexpr bool SlashSeparates = false;
+#else
+inline constexpr bool SlashSeparates = true;
+#endif
+
+// Program path and first non-empty argument, each cut to 255 bytes.
+struct CommandLine {
+    char program[256];
+    char firstArg[256];
+};
+
+// ---- console (standard output) ----
+
+// Reads the start colour, decides whether colours are shown and installs the
+// Ctrl-C handler ("^C", line end, start colour back, exit).
+void ConsoleInit();
+
+// How colours reach the console: in band (escape text written into the
+// output stream, via ConsoleColourText) or by a call (ConsoleSetColour) made
+// after everything written before it has reached the console.
+enum class ColourMode : u8 { None, InBand, Call };
+ColourMode ConsoleColourMode();
+
+// In-band form of colour n (0..15), or of the start colour for n = 0xFF.
+// Writes at most 16 bytes to out; returns the count.
+u32 ConsoleColourText(u8 colour, char *out);
+
+// Call form: sets colour n, or the start colour for n = 0xFF.
+u32 ConsoleSetColour(u8 colour);
+
+// Writes all n bytes to standard output.
+u32 ConsoleWrite(const char *text, u32 n);
+
+[[noreturn]] void Exit(int code);
+
+// ---- files ----
+
+struct File {
+    intptr_t handle;
+};
+
+// Creates or replaces a file for writing.
+u32 FileCreate(const char *name, File &file);
+// Opens an existing file for reading. The last path element is matched
+// without regard to ASCII case where the file system is case-sensitive.
+u32 FileOpenRead(const char *name, File &file);
+// True when an existing file opens for reading and writing (shared) and
+// closes again; leaves nothing behind.
+bool FileOpensReadWrite(const char *name);
+// Reads up to max bytes; got = 0 at the end of the file.
+u32 FileRead(File file, void *buffer, u32 max, u32 &got);
+// Writes all n bytes.
+u32 FileWrite(File file, const void *data, u32 n);
+u32 FileClose(File file);
+// Deletes a file; the outcome is not reported.
+void FileDelete(const char *name);
+
+} // namespace plat
+
+// Entry of the converter, called by the platform's main.
+int BlockpackMain(const plat::CommandLine &cmd);
