@@ -1,0 +1,13 @@
+// The run of blockpack from start to end.
+#pragma once
+
+#include "text.h"
+
+// Input paths, relative to the current directory.
+inline constexpr const char *RamFlasherHexPath =
+    "..\\..\\QuillonMemoryStatic\\STM_QuillonMemoryStatic.hex";
+inline constexpr const char *BootStubHexPath =
+    "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex";
+inline constexpr const char *DefaultAppHexPath = "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex";
+
+void RunConverter(const Text &program, const Text &appArg);

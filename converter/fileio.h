@@ -1,0 +1,26 @@
+// Checked, buffered file access. Only one output and one input file are open
+// at a time; every failure stops the run with the run error report naming
+// the check site of the file kind.
+#pragma once
+
+#include "errsites.h"
+#include "qln_types.h"
+#include "text.h"
+
+// Output: create or replace, write, close.
+void OutCreate(const Text &name, const site::FileSites &sites);
+void OutWrite(const void *data, u32 n);
+void OutText(const char *text);
+void OutClose();
+
+// Input: open an existing file, read in pieces, close.
+void InOpen(const Text &name, const site::FileSites &sites);
+// Next piece of the file; n = 0 at its end. The piece stays valid until the next call.
+const char *InRead(u32 &n);
+void InClose();
+
+// True when name is not empty and names an existing file that opens for
+// reading and writing. Never reports.
+bool FileExists(const Text &name);
+// Deletes name when FileExists(name); a failed deletion is not reported.
+void DeleteFileIfExists(const Text &name);

@@ -1,0 +1,335 @@
+#include "hexreader.h"
+
+#include "console.h"
+#include "fileio.h"
+#include "state.h"
+
+namespace {
+
+constexpr u32 MinRecordChars = 11; // ':' count(2) offset(4) type(2) checksum(2)
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+u8 ByteAt(const char *p)
+{
+    return static_cast<u8>(HexValue(p[0]) * 16 + HexValue(p[1]));
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+void WriteHex8(u32 v)
+{
+    char d[8];
+    Hex8(v, d);
+    ConWrite(d, 8);
+}
+
+void PrintFileLine(const char *label, const Text &value)
+{
+    ConColour(colour::LightGrey);
+    ConText(label);
+    ConColour(colour::Yellow);
+    ConWrite(value.s, value.len);
+    ConLine();
+}
+
+} // namespace
+
+HexCheck CheckHexRecord(const char *line, u32 len)
+{
+    HexCheck r{HexFault::None, 0, 0, 0};
+    if (len > 2 * 255 + MinRecordChars) {
+        r.fault = HexFault::TooLong;
+        return r;
+    }
+    if (len < MinRecordChars) {
+        r.fault = HexFault::TooShort;
+        return r;
+    }
+    if ((len - 1) % 2 != 0) {
+        r.fault = HexFault::OddLength;
+        return r;
+    }
+    for (u32 i = 1; i < len; ++i) {
+        if (HexValue(line[i]) < 0) {
+            r.fault = HexFault::NotHex;
+            r.column = i + 1;
+            return r;
+        }
+    }
+    const u32 count = ByteAt(line + 1);
+    if (len != MinRecordChars + 2 * count) {
+        r.fault = HexFault::CountMismatch;
+        return r;
+    }
+    u32 sum = 0;
+    for (u32 i = 1; i + 2 < len; i += 2) {
+        sum += ByteAt(line + i);
+    }
+    const u8 expected = static_cast<u8>(0x100u - (sum & 0xFFu));
+    const u8 stored = ByteAt(line + len - 2);
+    if (stored != expected) {
+        r.fault = HexFault::Checksum;
+        r.stored = stored;
+        r.expected = expected;
+    }
+    return r;
+}
+
+void DescribeHexFault(const HexCheck &check, Text &out)
+{
+    char d[10];
+    TextClear(out);
+    switch (check.fault) {
+    case HexFault::None:
+        TextAppend(out, "no fault");
+        break;
+    case HexFault::TooShort:
+        TextAppend(out, "record shorter than 11 characters");
+        break;
+    case HexFault::OddLength:
+        TextAppend(out, "odd number of characters after ':'");
+        break;
+    case HexFault::NotHex:
+        TextAppend(out, "character in column ");
+        TextAppendN(out, d, Decimal(check.column, d));
+        TextAppend(out, " is not a hexadecimal digit");
+        break;
+    case HexFault::CountMismatch:
+        TextAppend(out, "byte count does not match the line length");
+        break;
+    case HexFault::Checksum:
+        TextAppend(out, "checksum ");
+        Hex2(check.stored, d);
+        TextAppendN(out, d, 2);
+        TextAppend(out, " does not match, expected ");
+        Hex2(check.expected, d);
+        TextAppendN(out, d, 2);
+        break;
+    case HexFault::TooLong:
+        TextAppend(out, "line longer than any record");
+        break;
+    }
+}
+
+u32 TakeHexField(HexText &text, u32 n)
+{
+    if (n > 4) {
+        n = 4;
+    }
+    if (n > text.len) {
+        n = text.len;
+    }
+    u32 v = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const int d = HexValue(text.p[i]);
+        v = v * 16 + static_cast<u32>(d < 0 ? 0 : d);
+    }
+    text.p += n;
+    text.len -= n;
+    return v;
+}
+
+bool ParseHexLine(const char *line, u32 len)
+{
+    HexRecordState &h = HexRecord;
+    h.RecLen = 0;
+    h.BaseChanged = false;
+    bool result = false;
+
+    if (len < 9 || line[0] != ':') {
+        return false;
+    }
+    HexText text{line + 1, len - 1};
+    h.RecLen = TakeHexField(text, 2);
+    h.RecOffset = TakeHexField(text, 4);
+    h.RecType = static_cast<u8>(TakeHexField(text, 2));
+    if (text.len != 2 * h.RecLen + 2) {
+        return false;
+    }
+    text.len -= 2; // checksum field, checked before
+    const HexText field = text;
+
+    switch (h.RecType) {
+    case 0x00: {
+        const u32 address = h.BaseAddr + h.RecOffset;
+        ConColour(colour::White);
+        ConText("AD:");
+        ConColour(colour::Yellow);
+        WriteHex8(address);
+        ConColour(colour::Brown);
+        char d[2];
+        Hex2(h.RecLen, d);
+        ConWrite(d, 2);
+        ConColour(colour::LightGrey);
+        ConWrite(field.p, field.len);
+        ConLine();
+        for (u32 i = 0; i < h.RecLen; ++i) {
+            h.RecData[i] = static_cast<u8>(TakeHexField(text, 2));
+        }
+        AppendRecordData(h.RecLen, address, h.RecData);
+        break;
+    }
+    case 0x01:
+        result = true;
+        break;
+    case 0x02:
+        h.BaseAddr = h.RecOffset + TakeHexField(text, 4) * 16;
+        h.BaseChanged = true;
+        break;
+    case 0x04:
+        h.BaseAddr = TakeHexField(text, 4) * 65536 + h.RecOffset;
+        h.BaseChanged = true;
+        break;
+    case 0x05:
+        ConColour(colour::LightGreen);
+        ConText("EX:");
+        ConColour(colour::Yellow);
+        ConWrite(field.p, field.len);
+        ConLine();
+        ConColour(colour::LightGrey);
+        break;
+    default:
+        break;
+    }
+
+    if (h.BaseChanged) {
+        ConColour(colour::LightCyan);
+        ConText("PA:");
+        ConColour(colour::Yellow);
+        WriteHex8(h.BaseAddr);
+        ConLine();
+        ConColour(colour::LightGrey);
+    }
+    return result;
+}
+
+namespace {
+
+char line[HexLineMax];
+
+[[noreturn]] void StopBadRecord(const Text &path, u32 lineNo, const HexCheck &check)
+{
+    char msg[640];
+    u32 n = 0;
+    auto add = [&](const char *s, u32 k) {
+        for (u32 i = 0; i < k && n < sizeof msg - 1; ++i) {
+            msg[n++] = s[i];
+        }
+    };
+    auto addz = [&](const char *s) {
+        u32 k = 0;
+        while (s[k] != '\0') {
+            ++k;
+        }
+        add(s, k);
+    };
+    char d[10];
+    Text fault;
+    DescribeHexFault(check, fault);
+    addz("Stop: bad HEX record in ");
+    add(path.s, path.len);
+    addz(" line ");
+    add(d, Decimal(lineNo, d));
+    addz(": ");
+    add(fault.s, fault.len);
+    msg[n] = '\0';
+    StopWithMessage(msg);
+}
+
+// Handles one complete line; true when reading ends (end-of-file record).
+bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
+{
+    while (len > 0 && IsBlank(line[len - 1])) {
+        --len;
+    }
+    if (len == 0 || line[0] != ':') {
+        return false;
+    }
+    HexCheck check{HexFault::TooLong, 0, 0, 0};
+    if (!overflow) {
+        check = CheckHexRecord(line, len);
+    }
+    if (check.fault != HexFault::None) {
+        StopBadRecord(path, lineNo, check);
+    }
+    return ParseHexLine(line, len);
+}
+
+} // namespace
+
+void LoadHexFile(const Text &path)
+{
+    InputPath = FolderPart(path);
+    InputName = NamePart(path);
+    Text base = InputPath;
+    TextAppendText(base, StripExtension(InputName));
+
+    PrintFileLine("File Path: ", InputPath);
+    PrintFileLine("File Name: ", InputName);
+    PrintFileLine("File Full: ", base);
+    ConColour(colour::LightGrey);
+
+    Text fileName = base;
+    TextAppend(fileName, ".HEX");
+    Text shown = InputPath;
+    TextAppendText(shown, InputName);
+
+    InOpen(fileName, site::HexInput);
+    u32 len = 0;
+    u32 lineNo = 1;
+    bool overflow = false;
+    bool afterCR = false;
+    bool done = false;
+    while (!done) {
+        u32 n = 0;
+        const char *p = InRead(n);
+        if (n == 0) {
+            if (len != 0) {
+                TakeLine(shown, lineNo, len, overflow);
+            }
+            break;
+        }
+        for (u32 i = 0; i < n && !done; ++i) {
+            const char c = p[i];
+            if (c == '\r' || c == '\n') {
+                if (c == '\n' && afterCR) {
+                    afterCR = false;
+                    continue;
+                }
+                afterCR = c == '\r';
+                done = TakeLine(shown, lineNo, len, overflow);
+                ++lineNo;
+                len = 0;
+                overflow = false;
+                continue;
+            }
+            afterCR = false;
+            if (len == 0 && IsBlank(c)) {
+                continue;
+            }
+            if (len < HexLineMax) {
+                line[len++] = c;
+            } else {
+                overflow = true;
+            }
+        }
+    }
+    InClose();
+    CloseBlock();
+}

@@ -1,0 +1,81 @@
+#include "state.h"
+
+#include "console.h"
+#include "le.h"
+
+u8 MemoryImage[MemoryImageSize];
+u32 ImagePos;
+BlockEntry BlockTable[BlockTableSize];
+u8 BlockHeaderTable[BlockTableSize][BlockHeaderBytes];
+u32 BlockCount;
+u32 CurrentBlockType;
+Text AppHexPath;
+Text InputPath;
+Text InputName;
+HexRecordState HexRecord;
+
+void AppendRecordData(u32 count, u32 address, const u8 *bytes)
+{
+    if (count == 0) {
+        return;
+    }
+    BlockEntry *cur = &BlockTable[BlockCount];
+    if (cur->StartAddr + cur->Size != address) {
+        CloseBlock();
+        cur = &BlockTable[BlockCount];
+    }
+    if (cur->Size == 0) {
+        if (BlockCount == BlocksLimit) {
+            StopWithMessage("Stop: the input holds more than 255 blocks.");
+        }
+        cur->StartAddr = address;
+        cur->ImageOffset = ImagePos;
+        cur->BlockType = static_cast<u16>(CurrentBlockType);
+    }
+    if (count > MemoryImageSize - ImagePos) {
+        StopWithMessage("Stop: the input data do not fit the 1 MiB memory image.");
+    }
+    for (u32 i = 0; i < count; ++i) {
+        MemoryImage[ImagePos + i] = bytes[i];
+    }
+    ImagePos += count;
+    cur->Size += count;
+}
+
+void CloseBlock()
+{
+    const BlockEntry &cur = BlockTable[BlockCount];
+    if (cur.Size == 0) {
+        return;
+    }
+    u8 *h = BlockHeaderTable[BlockCount];
+    PutLe32(h, cur.StartAddr);
+    PutLe32(h + 4, cur.Size);
+    PutLe16(h + 8, cur.BlockType);
+    ++BlockCount;
+    BlockTable[BlockCount].Size = 0;
+}
+
+void ClearConverterState()
+{
+    HexRecord = HexRecordState{};
+    for (BlockEntry &e : BlockTable) {
+        e = BlockEntry{};
+    }
+    for (auto &h : BlockHeaderTable) {
+        for (u8 &b : h) {
+            b = 0;
+        }
+    }
+    BlockCount = 0;
+    for (u8 &b : MemoryImage) {
+        b = 0;
+    }
+    ImagePos = 0;
+    CurrentBlockType = 0;
+}
+
+u32 BlockImageSize()
+{
+    return qln_ImageFrameBytes + ImagePos + qln_PerRecordBytes * BlockCount;
+}

@@ -1,0 +1,50 @@
+// All converter state: the memory image of the loaded data, the block table
+// and the packed record headers. Fixed-size, lives for the whole run.
+#pragma once
+
+#include "blockimage.h"
+#include "qln_types.h"
+#include "text.h"
+
+inline constexpr u32 MemoryImageSize = 0x100000;
+inline constexpr u32 BlockTableSize = 256;
+// The current entry must exist, so at most BlockTableSize - 1 blocks close.
+inline constexpr u32 BlocksLimit = BlockTableSize - 1;
+inline constexpr u32 BlockHeaderBytes = 10;
+
+struct BlockEntry {
+    u32 StartAddr;
+    u32 Size; // 0: the entry holds no block
+    u16 BlockType;
+    u32 ImageOffset;
+};
+
+struct HexRecordState {
+    u32 RecLen;
+    u32 RecOffset;
+    u8 RecType;
+    u8 RecData[256];
+    u32 BaseAddr;
+    bool BaseChanged;
+};
+
+extern u8 MemoryImage[MemoryImageSize];
+extern u32 ImagePos;
+extern BlockEntry BlockTable[BlockTableSize];
+// blkadr (u32), blksiz (u32), blktyp (u16) of each closed block, little-endian.
+extern u8 BlockHeaderTable[BlockTableSize][BlockHeaderBytes];
+extern u32 BlockCount;
+extern u32 CurrentBlockType;
+extern Text AppHexPath;
+extern Text InputPath;
+extern Text InputName;
+extern HexRecordState HexRecord;
+
+// Appends a data record; starts a new block when address does not continue
+// the current one. Stops the run when the data or the block count overflow.
+void AppendRecordData(u32 count, u32 address, const u8 *bytes);
+void CloseBlock();
+void ClearConverterState();
+
+// Bytes of the block image for the loaded blocks.
+u32 BlockImageSize();

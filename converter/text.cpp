@@ -1,0 +1,111 @@
+#include "text.h"
+
+#include "platform.h"
+
+void TextClear(Text &t)
+{
+    t.len = 0;
+    t.s[0] = '\0';
+}
+
+void TextAppendN(Text &t, const char *s, u32 n)
+{
+    for (u32 i = 0; i < n && s[i] != '\0' && t.len < TextMax; ++i) {
+        t.s[t.len++] = s[i];
+    }
+    t.s[t.len] = '\0';
+}
+
+void TextAppend(Text &t, const char *s)
+{
+    TextAppendN(t, s, TextMax);
+}
+
+void TextAppendText(Text &t, const Text &s)
+{
+    TextAppendN(t, s.s, s.len);
+}
+
+void TextSet(Text &t, const char *s)
+{
+    TextClear(t);
+    TextAppend(t, s);
+}
+
+bool IsPathSeparator(char c)
+{
+    return c == '\\' || (plat::SlashSeparates && c == '/');
+}
+
+// Length of the folder part: one past the last separator, 0 when none.
+static u32 FolderLength(const Text &path)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < path.len; ++i) {
+        if (IsPathSeparator(path.s[i])) {
+            n = i + 1;
+        }
+    }
+    return n;
+}
+
+Text FolderPart(const Text &path)
+{
+    Text t;
+    TextClear(t);
+    TextAppendN(t, path.s, FolderLength(path));
+    return t;
+}
+
+Text NamePart(const Text &path)
+{
+    Text t;
+    TextClear(t);
+    const u32 n = FolderLength(path);
+    TextAppendN(t, path.s + n, path.len - n);
+    return t;
+}
+
+Text StripExtension(const Text &text)
+{
+    u32 n = text.len;
+    for (u32 i = 0; i < text.len; ++i) {
+        if (text.s[i] == '.') {
+            n = i;
+        }
+    }
+    Text t;
+    TextClear(t);
+    TextAppendN(t, text.s, n);
+    return t;
+}
+
+static constexpr char HexDigits[] = "0123456789ABCDEF";
+
+void Hex8(u32 v, char out[8])
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = HexDigits[v & 0xFu];
+        v >>= 4;
+    }
+}
+
+void Hex2(u32 v, char out[2])
+{
+    out[0] = HexDigits[(v >> 4) & 0xFu];
+    out[1] = HexDigits[v & 0xFu];
+}
+
+u32 Decimal(u32 v, char out[10])
+{
+    char rev[10];
+    u32 n = 0;
+    do {
+        rev[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (u32 i = 0; i < n; ++i) {
+        out[i] = rev[n - 1 - i];
+    }
+    return n;
+}

@@ -1,0 +1,35 @@
+// Fixed-size texts of at most 255 bytes and the text forms of numbers.
+#pragma once
+
+#include "qln_types.h"
+
+inline constexpr u32 TextMax = 255;
+
+struct Text {
+    char s[TextMax + 1]; // always NUL-terminated
+    u32 len;
+};
+
+// All operations cut their result at TextMax bytes.
+void TextClear(Text &t);
+void TextSet(Text &t, const char *s);
+void TextAppend(Text &t, const char *s);
+void TextAppendN(Text &t, const char *s, u32 n);
+void TextAppendText(Text &t, const Text &s);
+
+// True for a folder separator: '\', and '/' where the platform uses it too.
+bool IsPathSeparator(char c);
+
+// Up to and including the last separator; empty when there is none.
+Text FolderPart(const Text &path);
+// After the last separator; the whole path when there is none.
+Text NamePart(const Text &path);
+// Up to, not including, the last full stop; the whole text when there is none.
+Text StripExtension(const Text &text);
+
+// 8 upper-case hexadecimal digits, most significant first; no NUL.
+void Hex8(u32 v, char out[8]);
+// The last two digits of Hex8; no NUL.
+void Hex2(u32 v, char out[2]);
+// Unsigned decimal without leading zeros; returns the digit count (1..10); no NUL.
+u32 Decimal(u32 v, char out[10]);
