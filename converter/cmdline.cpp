@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
-namespace {
+namespace
+{
 
 bool IsBlank(char c)
 {

@@ -4,7 +4,8 @@
 #include "platform.h"
 #include "text.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 BufferSize = 1u << 16;
 constexpr u8 StartColour = 0xFF;

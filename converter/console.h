@@ -6,7 +6,8 @@
 #include "qln_types.h"
 
 // Console palette numbers used by the converter.
-namespace colour {
+namespace colour
+{
 inline constexpr u8 Brown = 6;
 inline constexpr u8 LightGrey = 7;
 inline constexpr u8 LightGreen = 10;

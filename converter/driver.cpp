@@ -1,15 +1,16 @@
 #include "driver.h"
 
 #include "console.h"
+#include "errsites.h"
+#include "hexreader.h"
 #include "incwriter.h"
 #include "output.h"
 #include "platform.h"
-#include "errsites.h"
-#include "hexreader.h"
 #include "state.h"
 #include "transfer.h"
 
-namespace {
+namespace
+{
 
 void Load(u32 blockType, const char *path)
 {

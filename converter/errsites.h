@@ -5,7 +5,8 @@
 
 #include "qln_types.h"
 
-namespace site {
+namespace site
+{
 
 inline constexpr u32 ConsoleWrite = 0x00000101;
 
@@ -21,7 +22,7 @@ inline constexpr FileSites Of(u32 base)
     return {base + 1, base + 2, base + 3};
 }
 
-inline constexpr FileSites HexInput = Of(0x00001000);     // open, read, close
+inline constexpr FileSites HexInput = Of(0x00001000);      // open, read, close
 inline constexpr FileSites RamFlasherInc = Of(0x00002000); // <RAM flasher base>.inc
 inline constexpr FileSites BlockInf = Of(0x00003000);      // NNNN.INF
 inline constexpr FileSites BlockInc = Of(0x00003100);      // NNNN.INC

@@ -3,7 +3,8 @@
 #include "console.h"
 #include "platform.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 ErrNotOpen = 103;
 constexpr u32 ErrNotOpenForOutput = 105;

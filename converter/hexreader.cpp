@@ -4,7 +4,8 @@
 #include "fileio.h"
 #include "state.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 MinRecordChars = 11; // ':' count(2) offset(4) type(2) checksum(2)
 
@@ -219,7 +220,8 @@ bool ParseHexLine(const char *line, u32 len)
     return result;
 }
 
-namespace {
+namespace
+{
 
 char line[HexLineMax];
 

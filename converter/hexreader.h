@@ -24,9 +24,9 @@ enum class HexFault : u8 {
 
 struct HexCheck {
     HexFault fault;
-    u32 column;   // 1-based column of the bad character (NotHex)
-    u8 stored;    // checksum field (Checksum)
-    u8 expected;  // checksum the record needs (Checksum)
+    u32 column;  // 1-based column of the bad character (NotHex)
+    u8 stored;   // checksum field (Checksum)
+    u8 expected; // checksum the record needs (Checksum)
 };
 
 // Longest line kept: a record of 255 data bytes has 521 characters.

@@ -11,7 +11,8 @@
 
 Text OutputFolder;
 
-namespace {
+namespace
+{
 
 void WriteHex8(u32 v)
 {
@@ -152,7 +153,8 @@ u32 AssembleBlockImage()
 
 void WriteOutputFiles(bool writeFiles)
 {
-    if (writeFiles && static_cast<unsigned long long>(ImagePos) + BlockImageSize() > MemoryImageSize) {
+    if (writeFiles &&
+        static_cast<unsigned long long>(ImagePos) + BlockImageSize() > MemoryImageSize) {
         StopWithMessage("Stop: the loaded data and the block image do not fit the 1 MiB memory "
                         "image; no output file written.");
     }

@@ -9,7 +9,8 @@
 
 #include "qln_types.h"
 
-namespace plat {
+namespace plat
+{
 
 // True where '/' separates folders as well as '\'.
 #ifdef _WIN32

@@ -12,9 +12,11 @@
 
 #include "platform.h"
 
-namespace plat {
+namespace plat
+{
 
-namespace {
+namespace
+{
 
 constexpr u32 ErrFileNotFound = 2;
 constexpr u32 ErrPathNotFound = 3;
@@ -330,25 +332,3 @@ void FileDelete(const char *name)
 }
 
 } // namespace plat
-
-int main(int argc, char **argv)
-{
-    plat::CommandLine cmd{};
-    auto copy = [](char *dst, const char *src) {
-        size_t i = 0;
-        for (; src[i] != '\0' && i < 255; ++i) {
-            dst[i] = src[i];
-        }
-        dst[i] = '\0';
-    };
-    if (argc > 0) {
-        copy(cmd.program, argv[0]);
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '\0') {
-            copy(cmd.firstArg, argv[i]);
-            break;
-        }
-    }
-    return BlockpackMain(cmd);
-}

@@ -3,7 +3,8 @@
 #include "fileio.h"
 #include "state.h"
 
-namespace {
+namespace
+{
 
 constexpr char TransferAlphabet[] =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+,-./:;<=>?[\\]^_@";

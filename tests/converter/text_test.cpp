@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cmdline.h"
+#include "text.h"
+
+namespace
+{
+
+Text T(const char *s)
+{
+    Text t;
+    TextSet(t, s);
+    return t;
+}
+
+std::string S(const Text &t)
+{
+    return std::string(t.s, t.len);
+}
+
+TEST(TextOps, PathParts)
+{
+    struct Case {
+        const char *path, *folder, *name, *stripped;
+    };
+    const Case cases[] = {
+        {"..\\..\\QuillonMemoryStatic\\STM_QuillonMemoryStatic.hex",
+         "..\\..\\QuillonMemoryStatic\\", "STM_QuillonMemoryStatic.hex", "STM_QuillonMemoryStatic"},
+        {"app.hex", "", "app.hex", "app"},
+        {"a.b.hex", "", "a.b.hex", "a.b"},
+        {"noext", "", "noext", "noext"},
+        {"dir.x\\name", "dir.x\\", "name", "name"},
+        {"C:app.hex", "", "C:app.hex", "C:app"},
+        // The slash separates folders here too, mixed with backslashes.
+        {"./build/bin/blockpack", "./build/bin/", "blockpack", "blockpack"},
+        {"out/sub\\x.hex", "out/sub\\", "x.hex", "x"},
+        {"trailing\\", "trailing\\", "", ""},
+    };
+    for (const Case &c : cases) {
+        const Text p = T(c.path);
+        EXPECT_EQ(S(FolderPart(p)), c.folder) << c.path;
+        EXPECT_EQ(S(NamePart(p)), c.name) << c.path;
+        EXPECT_EQ(S(StripExtension(NamePart(p))), c.stripped) << c.path;
+    }
+    // The last full stop over the whole text, folders included.
+    EXPECT_EQ(S(StripExtension(T("dir.x\\name"))), "dir");
+}
+
+TEST(TextOps, CutAt255)
+{
+    Text t = T(std::string(300, 'a').c_str());
+    EXPECT_EQ(t.len, 255u);
+    TextAppend(t, "more");
+    EXPECT_EQ(t.len, 255u);
+    EXPECT_EQ(t.s[255], '\0');
+}
+
+TEST(TextOps, NumberForms)
+{
+    char d[10];
+    Hex8(0x2A, d);
+    EXPECT_EQ(std::string(d, 8), "0000002A");
+    Hex8(0xDEADBEEF, d);
+    EXPECT_EQ(std::string(d, 8), "DEADBEEF");
+    Hex2(0x1AB, d);
+    EXPECT_EQ(std::string(d, 2), "AB");
+    EXPECT_EQ(std::string(d, Decimal(0, d)), "0");
+    EXPECT_EQ(std::string(d, Decimal(1024, d)), "1024");
+    EXPECT_EQ(std::string(d, Decimal(4294967295u, d)), "4294967295");
+}
+
+TEST(CommandLine, Splitting)
+{
+    struct Case {
+        const char *line, *program, *arg;
+    };
+    const Case cases[] = {
+        {"blockpack", "blockpack", ""},
+        {"blockpack app.hex", "blockpack", "app.hex"},
+        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex"},
+        {"blockpack \"my dir\\app file.hex\" other", "blockpack", "my dir\\app file.hex"},
+        {"\"C:\\Program Files\\bp\\blockpack.exe\" x", "C:\\Program Files\\bp\\blockpack.exe", "x"},
+        // An empty quoted argument is not counted.
+        {"blockpack \"\" app.hex", "blockpack", "app.hex"},
+        {"blockpack \"\"", "blockpack", ""},
+        // Two double quotes inside a group stand for one.
+        {"blockpack \"a\"\"b\"", "blockpack", "a\"b"},
+        {"blockpack a\"b c\"d", "blockpack", "ab cd"},
+        // An unclosed group runs to the end of the line.
+        {"blockpack \"a b", "blockpack", "a b"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        Text program, arg;
+        SplitCommandLine(c.line, program, arg);
+        EXPECT_EQ(S(program), c.program) << c.line;
+        EXPECT_EQ(S(arg), c.arg) << c.line;
+    }
+}
+
+TEST(CommandLine, ArgumentCutAt255)
+{
+    const std::string line = "blockpack " + std::string(400, 'x') + " next";
+    Text program, arg;
+    SplitCommandLine(line.c_str(), program, arg);
+    EXPECT_EQ(arg.len, 255u);
+    const char *cursor = line.c_str();
+    Text item;
+    ASSERT_TRUE(NextCommandItem(cursor, item));
+    ASSERT_TRUE(NextCommandItem(cursor, item));
+    ASSERT_TRUE(NextCommandItem(cursor, item));
+    EXPECT_EQ(S(item), "next");
+    EXPECT_FALSE(NextCommandItem(cursor, item));
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "errsites.h"
+#include "incwriter.h"
+#include "output.h"
+#include "state.h"
+#include "transfer.h"
+
+namespace
+{
+
+Text T(const std::string &s)
+{
+    Text t;
+    TextSet(t, s.c_str());
+    return t;
+}
+
+// Loads one block per entry of sizes, bytes counting up from first.
+void LoadBlocks(const std::vector<u32> &sizes, u8 first = 0)
+{
+    ClearConverterState();
+    u8 next = first;
+    u32 address = 0x08000000;
+    for (u32 size : sizes) {
+        std::vector<u8> bytes(size);
+        for (u8 &b : bytes) {
+            b = next++;
+        }
+        AppendRecordData(size, address, bytes.data());
+        CloseBlock();
+        address += size + 0x100;
+    }
+}
+
+std::string IncludeOf(u32 n)
+{
+    ScratchDir dir;
+    LoadBlocks({});
+    for (u32 i = 0; i < n; ++i) {
+        MemoryImage[i] = static_cast<u8>(i);
+    }
+    WriteIncludeFile(static_cast<i32>(n), 0, T(dir.File("x.inc")), site::AllInc);
+    return ReadFile(dir.File("x.inc"));
+}
+
+TEST(IncludeFile, Layout)
+{
+    EXPECT_EQ(IncludeOf(0), "");
+    EXPECT_EQ(IncludeOf(1), "0x00");
+    EXPECT_EQ(IncludeOf(17),
+              "0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,0x09,0x0A,0x0B,0x0C,0x0D,"
+              "0x0E,\r\n0x0F,0x10");
+    const std::string line15 =
+        "0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,0x09,0x0A,0x0B,0x0C,0x0D,0x0E";
+    EXPECT_EQ(IncludeOf(15), line15);
+    EXPECT_EQ(IncludeOf(16), line15 + ",\r\n0x0F");
+    const std::string thirty = IncludeOf(30);
+    EXPECT_EQ(thirty.substr(thirty.size() - 9), "0x1C,0x1D")
+        << "no comma or line end after the last";
+    for (u32 n : {1u, 14u, 15u, 16u, 30u, 31u, 256u, 1000u}) {
+        EXPECT_EQ(IncludeOf(n).size(), 5 * n - 1 + 2 * ((n - 1) / 15)) << n << " bytes";
+    }
+}
+
+TEST(IncludeFile, NegativeCountWritesAnEmptyFile)
+{
+    ScratchDir dir;
+    WriteFile(dir.File("x.inc"), "old content");
+    WriteIncludeFile(-5, 0, T(dir.File("x.inc")), site::AllInc);
+    EXPECT_EQ(ReadFile(dir.File("x.inc")), "");
+}
+
+TEST(IncludeFile, BlockFormTakesTheBlocksOwnBytes)
+{
+    ScratchDir dir;
+    LoadBlocks({3, 1000}, 0xF0);
+    WriteBlockIncludeFile(1, T(dir.File("b.INC")), site::BlockInc);
+    const std::string inc = ReadFile(dir.File("b.INC"));
+    EXPECT_EQ(inc.substr(0, 15), "0xF3,0xF4,0xF5,");
+    EXPECT_EQ(std::count(inc.begin(), inc.end(), '\n'), 66) << "1000 bytes make 67 lines";
+    const std::string last = inc.substr(inc.rfind('\n') + 1);
+    EXPECT_EQ(std::count(last.begin(), last.end(), 'x'), 10);
+}
+
+std::string Encode(const std::vector<u8> &bytes)
+{
+    char out[400];
+    return std::string(out, EncodeSixBit(bytes.data(), static_cast<u32>(bytes.size()), out));
+}
+
+TEST(TransferFile, SixBitEncoding)
+{
+    InitTransferTables();
+    EXPECT_EQ(Encode({0x61, 0x62, 0x63}), "X9sO");
+    EXPECT_EQ(Encode({0xFF}), "#3");
+    EXPECT_EQ(Encode({0xFF, 0xFF}), "##F");
+    EXPECT_EQ(Encode({0xFF, 0xFF, 0xFF}), "####");
+    EXPECT_EQ(Encode({0x02, 0x01, 0x00, 0x00}), "240000");
+    EXPECT_EQ(Encode({37, 0, 0, 0}), "b00000");
+    EXPECT_EQ(Encode({}), "");
+    for (u32 k = 0; k <= 40; ++k) {
+        const size_t expected = 4 * (k / 3) + (k % 3 != 0 ? k % 3 + 1 : 0);
+        EXPECT_EQ(Encode(std::vector<u8>(k, 0x5A)).size(), expected) << k << " bytes";
+    }
+    EXPECT_EQ(SymbolTable[86], '@');
+    EXPECT_EQ(SymbolTable[87], 0);
+}
+
+std::string TransferOf(u32 n)
+{
+    ScratchDir dir;
+    InitTransferTables();
+    LoadBlocks({});
+    for (u32 i = 0; i < n; ++i) {
+        MemoryImage[i] = static_cast<u8>(0xFF);
+    }
+    WriteTransferFile(static_cast<i32>(n), 0, T(dir.File("x.txt")), site::AllTxt);
+    return ReadFile(dir.File("x.txt"));
+}
+
+TEST(TransferFile, Lines)
+{
+    EXPECT_EQ(TransferOf(0), "*000000\r$FINISH\r");
+    EXPECT_EQ(TransferOf(1), "*100000\r+#3\r$FINISH\r");
+    EXPECT_EQ(TransferOf(32), "*W00000\r+" + std::string(42, '#') + "F\r$FINISH\r");
+    EXPECT_EQ(TransferOf(33), "*X00000\r+" + std::string(42, '#') + "F\r+#3\r$FINISH\r");
+    for (u32 n : {0u, 1u, 31u, 32u, 33u, 34u, 35u, 64u, 65u, 1000u}) {
+        const std::string t = TransferOf(n);
+        const u32 r = n % 32;
+        const size_t last = r == 0 ? 0 : 2 + 4 * (r / 3) + (r % 3 != 0 ? r % 3 + 1 : 0);
+        EXPECT_EQ(t.size(), 16 + 45 * (n / 32) + last) << n << " bytes";
+        EXPECT_EQ(t.find('\n'), std::string::npos);
+    }
+}
+
+class OutputStage : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        InitTransferTables();
+        OutputFolder = T(dir.path() + "/");
+        TextSet(InputPath, "..\\..\\..\\STM_TESSARO\\");
+        TextSet(InputName, "STM_TESSARO.hex");
+    }
+    std::string Info(u32 slot)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "%04X.INF", slot);
+        return ReadFile(dir.File(name));
+    }
+    ScratchDir dir;
+    ConsoleCapture console;
+};
+
+TEST_F(OutputStage, InfoFileDataLines)
+{
+    LoadBlocks({1, 22, 23}, 0xA0);
+    WriteOutputFiles(true);
+    const std::string head = "File Name: ..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex\r\n"
+                             " BLK ADDR: 08000000\r\n"
+                             "     SIZE: 00000001\r\n"
+                             "     TYPE: 0\r\n";
+    EXPECT_EQ(Info(0), head + " DATA: A0");
+    const std::string one = Info(1);
+    EXPECT_EQ(one.substr(one.find(" DATA:")),
+              " DATA: A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3 B4 B5 B6\r\n");
+    const std::string two = Info(2);
+    EXPECT_EQ(two.substr(two.size() - 11), "\r\n       CD") << "23rd byte on a line of its own";
+    // Data part length 6L + 3n + 2*floor(n/22)
+    EXPECT_EQ(one.size() - one.find(" DATA:"), 6u + 3 * 22 + 2);
+    EXPECT_EQ(console.Take(), "BLK:08000000,1\r\nBLK:08000101,22\r\nBLK:08000217,23\r\n");
+}
+
+TEST_F(OutputStage, ListOnlyTouchesNoFile)
+{
+    LoadBlocks({4});
+    WriteFile(dir.File("0003.BLK"), "stale");
+    WriteOutputFiles(false);
+    EXPECT_EQ(console.Take(), "BLK:08000000,4\r\n");
+    EXPECT_EQ(ReadFile(dir.File("0003.BLK")), "stale");
+    EXPECT_FALSE(std::ifstream(dir.File("ALL.BLK")).good());
+}
+
+TEST_F(OutputStage, ImageFollowsTheLoadedDataAndLeavesItIntact)
+{
+    LoadBlocks({5, 7, 9});
+    const u32 before = ImagePos;
+    const std::vector<u8> data(MemoryImage, MemoryImage + ImagePos);
+    WriteOutputFiles(true);
+    EXPECT_EQ(ImagePos, before);
+    EXPECT_EQ(std::vector<u8>(MemoryImage, MemoryImage + ImagePos), data);
+    const std::string all = ReadFile(dir.File("ALL.BLK"));
+    EXPECT_EQ(all.size(), 6u + 21 + 66);
+    EXPECT_EQ(all, std::string(reinterpret_cast<char *>(MemoryImage + before), all.size()));
+    // Each record file is the record inside ALL.BLK.
+    EXPECT_EQ(all.substr(2, 18 + 5), ReadFile(dir.File("0000.BLK")));
+    EXPECT_EQ(all.substr(2 + 23 + 25, 18 + 9), ReadFile(dir.File("0002.BLK")));
+}
+
+} // namespace
