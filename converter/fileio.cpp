@@ -40,8 +40,12 @@ void FlushOut()
 
 } // namespace
 
+// The console is flushed before each operation that may wait, so that an
+// interrupt finds nothing of it still buffered.
+
 void OutCreate(const Text &name, const site::FileSites &sites)
 {
+    ConFlush();
     out.sites = sites;
     outUsed = 0;
     Check(plat::FileCreate(name.s, out.file), sites.create);
@@ -97,6 +101,7 @@ void OutClose()
 
 void InOpen(const Text &name, const site::FileSites &sites)
 {
+    ConFlush();
     in.sites = sites;
     Check(plat::FileOpenRead(name.s, in.file), sites.create);
     in.open = true;
@@ -107,6 +112,7 @@ const char *InRead(u32 &n)
     if (!in.open) {
         RunError(ErrNotOpen, in.sites.write);
     }
+    ConFlush();
     n = 0;
     Check(plat::FileRead(in.file, inBuffer, BufferSize, n), in.sites.write);
     return inBuffer;

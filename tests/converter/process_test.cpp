@@ -1,0 +1,503 @@
+// Runs the built converter in a workspace and checks its console text, exit
+// code and output files as whole files.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "capture.h"
+#include "process.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Type 0 at 0x20000000 with AA BB, type 1 at 0x08000000 with 01 02 03, no application data.
+const std::string RamHex = ":020000042000DA\r\n:02000000AABB99\r\n:00000001FF\r\n";
+const std::string StubHex = ":020000040800F2\r\n:03000000010203F7\r\n:00000001FF\r\n";
+const std::string EmptyHex = ":00000001FF\r\n";
+
+const std::string RamFileLines =
+    "File Path: ..\\..\\QuillonMemoryStatic\\\r\n"
+    "File Name: STM_QuillonMemoryStatic.hex\r\n"
+    "File Full: ..\\..\\QuillonMemoryStatic\\STM_QuillonMemoryStatic\r\n";
+const std::string StubFileLines =
+    "File Path: ..\\..\\QuillonMemoryFlash\\\r\n"
+    "File Name: STM_QuillonMemoryFlash.hex\r\n"
+    "File Full: ..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash\r\n";
+const std::string AppFileLines = "File Path: ..\\..\\..\\STM_TESSARO\\\r\n"
+                                 "File Name: STM_TESSARO.hex\r\n"
+                                 "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n";
+
+std::string Bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b) {
+        s.push_back(static_cast<char>(v));
+    }
+    return s;
+}
+
+// A data record line with CR LF.
+std::string DataRecord(unsigned offset, const std::string &data, unsigned type = 0)
+{
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    char head[16];
+    snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
+    std::string line = head;
+    for (char c : data) {
+        char d[3];
+        snprintf(d, sizeof d, "%02X", static_cast<unsigned char>(c));
+        line += d;
+        sum += static_cast<unsigned char>(c);
+    }
+    char cs[3];
+    snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + cs + "\r\n";
+}
+
+std::string LinearBase(unsigned upper)
+{
+    return DataRecord(0, Bytes({static_cast<int>(upper >> 8), static_cast<int>(upper & 0xFF)}), 4);
+}
+
+class Blockpack : public ::testing::Test
+{
+  protected:
+    Workspace ws;
+};
+
+TEST_F(Blockpack, TwoBlockExample)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "HEX Converter ...\r\n" + RamFileLines +
+                         "PA:20000000\r\n"
+                         "AD:2000000002AABB\r\n" +
+                         StubFileLines +
+                         "PA:08000000\r\n"
+                         "AD:0800000003010203\r\n" +
+                         AppFileLines +
+                         "BLK:20000000,2\r\n"
+                         "BLK:08000000,3\r\n"
+                         "Well Done ...");
+
+    const std::string all =
+        Bytes({0x1A, 0xFC, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00,
+               0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x08, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02,
+               0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x2D, 0x00, 0x00, 0x00, 0x1D, 0x00, 0x00, 0x00});
+    EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), all);
+    EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), all.substr(2, 20));
+    EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")), all.substr(22, 21));
+    EXPECT_EQ(ReadFile(ws.InCwd("0000.INF")),
+              "File Name: ..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex\r\n"
+              " BLK ADDR: 20000000\r\n"
+              "     SIZE: 00000002\r\n"
+              "     TYPE: 0\r\n"
+              " DATA: AA BB");
+    EXPECT_EQ(ReadFile(ws.InCwd("0000.INF")).size(), 117u);
+    EXPECT_EQ(ReadFile(ws.InCwd("0001.INC")), "0x01,0x02,0x03");
+    const std::string inc = ReadFile(ws.InCwd("ALL.INC"));
+    EXPECT_EQ(inc.substr(0, 10), "0x1A,0xFC,");
+    EXPECT_EQ(DecodeIncludeFile(inc), all);
+    EXPECT_EQ(DecodeTransferFile(ReadFile(ws.InCwd("ALL.TXT"))), all);
+    // The RAM flasher's include file lies next to its HEX file.
+    EXPECT_EQ(ReadFile(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"),
+              "0xAA,0xBB");
+    EXPECT_FALSE(Exists(ws.InCwd("0002.INF")));
+}
+
+TEST_F(Blockpack, TwoRunsGiveIdenticalFiles)
+{
+    ws.SetInputs(":020000042000DA\r\n" + DataRecord(0x100, std::string(40, 'x')) + EmptyHex,
+                 StubHex, DataRecord(0x40, "app") + EmptyHex);
+    const RunResult first = ws.Run();
+    ASSERT_EQ(first.exitCode, 0);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &e : fs::directory_iterator(ws.cwd)) {
+        files.emplace_back(e.path().filename(), ReadFile(e.path()));
+    }
+    EXPECT_EQ(files.size(), 12u); // 3 blocks x 3 files + ALL.*
+    const RunResult second = ws.Run();
+    EXPECT_EQ(second.out, first.out);
+    for (const auto &[name, content] : files) {
+        EXPECT_EQ(ReadFile(ws.InCwd(name)), content) << name;
+    }
+}
+
+TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
+{
+    ws.SetInputs(EmptyHex, EmptyHex, "");
+    for (const char *stale :
+         {"0000.BLK", "0000.INC", "0000.INF", "0005.INC", "00FE.INF", "00FF.BLK"}) {
+        WriteFile(ws.InCwd(stale), "stale");
+    }
+    // Neither a folder of that name nor a read-only file opens for reading and writing.
+    fs::create_directory(ws.InCwd("0007.BLK"));
+    WriteFile(ws.InCwd("0003.INF"), "read-only");
+    chmod(ws.InCwd("0003.INF").c_str(), 0444);
+
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "HEX Converter ...\r\n" + RamFileLines +
+                         "No block in the RAM flasher file: no include file written.\r\n" +
+                         StubFileLines + AppFileLines + "Well Done ...");
+    const std::string empty = Bytes({0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), empty);
+    EXPECT_EQ(ReadFile(ws.InCwd("ALL.INC")), "0xCE,0x43,0xFF,0xFF,0xFF,0xFF");
+    EXPECT_EQ(DecodeTransferFile(ReadFile(ws.InCwd("ALL.TXT"))), empty);
+    for (const char *gone :
+         {"0000.BLK", "0000.INC", "0000.INF", "0005.INC", "00FE.INF", "00FF.BLK"}) {
+        EXPECT_FALSE(Exists(ws.InCwd(gone))) << gone;
+    }
+    EXPECT_TRUE(fs::is_directory(ws.InCwd("0007.BLK")));
+    EXPECT_EQ(ReadFile(ws.InCwd("0003.INF")), "read-only");
+    EXPECT_FALSE(Exists(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"));
+}
+
+TEST_F(Blockpack, MissingInputStopsWithRunError)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    fs::remove(ws.BootStubHex());
+    WriteFile(ws.InCwd("ALL.BLK"), "earlier run");
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "HEX Converter ...\r\n" + RamFileLines +
+                         "PA:20000000\r\n"
+                         "AD:2000000002AABB\r\n" +
+                         StubFileLines + "\r\nRunError #2 at 00001001\r\n");
+    EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), "earlier run");
+    // Written before the failing load.
+    EXPECT_TRUE(Exists(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"));
+}
+
+TEST_F(Blockpack, MissingFolderOfInputIsPathNotFound)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult r = ws.Run({"nowhere\\app.hex"});
+    EXPECT_EQ(r.exitCode, 4);
+    const std::string tail = "File Full: nowhere\\app\r\n\r\nRunError #3 at 00001001\r\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST_F(Blockpack, ApplicationArgument)
+{
+    fs::create_directories(ws.cwd + "/my app");
+    // Another extension is replaced by .HEX, matched here against a lower-case .hex.
+    WriteFile(ws.cwd + "/my app/app file.hex", LinearBase(0x0800) + DataRecord(0x4000, "\x11\x22"));
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult r = ws.Run({"", "my app\\app file.ihx", "ignored.hex"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("File Path: my app\\\r\n"
+                         "File Name: app file.ihx\r\n"
+                         "File Full: my app\\app file\r\n"
+                         "PA:08000000\r\n"
+                         "AD:08004000021122\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("BLK:08004000,2\r\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("ignored"), std::string::npos);
+    EXPECT_EQ(ReadFile(ws.InCwd("0002.INF")).substr(0, 36),
+              "File Name: my app\\app file.ihx\r\n BLK");
+}
+
+TEST_F(Blockpack, LenientInputLoadsTheSameBlocks)
+{
+    // LF line ends, blanks around records, lower-case digits, a comment, a
+    // blank line, a DOS end-of-file character, a 255-byte record, and lines
+    // after the end-of-file record that are never read.
+    std::string big(255, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i);
+    }
+    std::string lower = DataRecord(0x00FF, big);
+    for (char &c : lower) {
+        c = static_cast<char>(tolower(c));
+    }
+    const std::string ram = "; RAM flasher\n\n  " + LinearBase(0x2000).substr(0, 15) + " \t\n" +
+                            DataRecord(0, "\xAA\xBB").substr(0, 15) + "\r" + lower.substr(0, 521) +
+                            "\n:00000001FF\n:02000000CCDD55\n";
+    ws.SetInputs(ram, StubHex, "\x1A");
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("BLK:20000000,2\r\nBLK:200000FF,255\r\nBLK:08000000,3\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("AD:200000FFFF000102030405060708090a0b0c"), std::string::npos)
+        << "data shown as written";
+    const std::string blk = ReadFile(ws.InCwd("0001.BLK"));
+    EXPECT_EQ(blk.substr(18), big);
+}
+
+TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
+{
+    struct Case {
+        std::string line;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {":0300000001020307", "checksum 07 does not match, expected F7"},
+        {":0000000", "record shorter than 11 characters"},
+        {":030000000102030", "odd number of characters after ':'"},
+        {":030000000102O3F7", "character in column 14 is not a hexadecimal digit"},
+        {":04000000010203F6", "byte count does not match the line length"},
+    };
+    for (const Case &c : cases) {
+        ws.SetInputs(RamHex, ":020000040800F2\n" + c.line + "\n:00000001FF\n", EmptyHex);
+        WriteFile(ws.InCwd("0000.BLK"), "earlier run");
+        const RunResult r = ws.Run();
+        EXPECT_EQ(r.exitCode, 4) << c.line;
+        const std::string tail = "PA:08000000\r\n\r\nStop: bad HEX record in "
+                                 "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex line 2: " +
+                                 c.fault + "\r\n";
+        ASSERT_GE(r.out.size(), tail.size()) << c.line;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.line;
+        EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run") << c.line;
+        EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK"))) << c.line;
+    }
+}
+
+TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
+{
+    ws.SetInputs(":020000042000DA\r\n:02000000AABB99\r\n" + DataRecord(0x10, "\x01\x02\x03") +
+                     ":00000001FF\r\n",
+                 StubHex, EmptyHex);
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"),
+              "0x01,0x02,0x03");
+    EXPECT_NE(r.out.find("BLK:20000000,2\r\nBLK:20000010,3\r\nBLK:08000000,3\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Blockpack, OutputFolderIsTheFolderOfTheProgramPath)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    fs::create_directories(ws.root + "/proj/tools/bin");
+    const RunResult r = ws.Run({}, "..\\bin\\blockpack");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(ws.root + "/proj/tools/bin/ALL.BLK").size(), 55u);
+    EXPECT_TRUE(Exists(ws.root + "/proj/tools/bin/0001.INF"));
+    EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+    EXPECT_FALSE(Exists(ws.InCwd("0000.INF")));
+}
+
+TEST_F(Blockpack, OutputFolderMissingStopsAtTheFirstCreate)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    RunResult r = ws.Run({}, "nowhere/blockpack");
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out.substr(r.out.size() - 43), "BLK:20000000,2\r\n\r\nRunError #3 at 00003001\r\n");
+    // Without blocks the first create is ALL.BLK.
+    ws.SetInputs(EmptyHex, EmptyHex, EmptyHex);
+    r = ws.Run({}, "nowhere/blockpack");
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out.substr(r.out.size() - 27), "\r\nRunError #3 at 00004001\r\n");
+}
+
+TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    fs::create_directory(ws.InCwd("ALL.BLK"));
+    WriteFile(ws.InCwd("ALL.TXT"), "earlier run");
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out.substr(r.out.size() - 43), "BLK:08000000,3\r\n\r\nRunError #5 at 00004001\r\n");
+    EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
+    EXPECT_EQ(ReadFile(ws.InCwd("ALL.TXT")), "earlier run");
+}
+
+TEST_F(Blockpack, TooManyBlocksStops)
+{
+    std::string app = LinearBase(0x0800);
+    for (unsigned i = 0; i < 256; ++i) {
+        app += DataRecord(2 * i, "\x5A");
+    }
+    ws.SetInputs(EmptyHex, EmptyHex, app);
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 4);
+    const std::string tail = "\r\nStop: the input holds more than 255 blocks.\r\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+}
+
+TEST_F(Blockpack, DataThatLeaveNoRoomForTheImageStopBeforeAnyFile)
+{
+    // 0x80000 bytes load, but data and image need twice that.
+    std::string app;
+    const std::string chunk(255, '\x33');
+    uint32_t address = 0x08000000;
+    uint32_t base = 0;
+    for (uint32_t left = 0x80000; left > 0;) {
+        const uint32_t n = left < 255 ? left : 255;
+        if (app.empty() || address >> 16 != base) {
+            base = address >> 16;
+            app += LinearBase(base);
+        }
+        app += DataRecord(address & 0xFFFF, chunk.substr(0, n));
+        address += n;
+        left -= n;
+    }
+    ws.SetInputs(EmptyHex, EmptyHex, app);
+    WriteFile(ws.InCwd("0000.INF"), "earlier run");
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 4);
+    const std::string tail = "\r\nStop: the loaded data and the block image do not fit the 1 MiB "
+                             "memory image; no output file written.\r\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(ReadFile(ws.InCwd("0000.INF")), "earlier run");
+}
+
+TEST_F(Blockpack, TransferFileCarriesTheImageAtEverySize)
+{
+    // One block of n bytes gives an image of 28 + n bytes: cross the 3-byte
+    // group and 32-byte run boundaries.
+    for (unsigned n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 35u, 36u, 37u, 38u, 39u}) {
+        ws.SetInputs(EmptyHex, EmptyHex, DataRecord(0, std::string(n, '\xC3')));
+        const RunResult r = ws.Run();
+        ASSERT_EQ(r.exitCode, 0);
+        const std::string all = ReadFile(ws.InCwd("ALL.BLK"));
+        EXPECT_EQ(all.size(), 28u + n);
+        EXPECT_EQ(DecodeTransferFile(ReadFile(ws.InCwd("ALL.TXT"))), all) << n << " data bytes";
+        EXPECT_EQ(DecodeIncludeFile(ReadFile(ws.InCwd("ALL.INC"))), all) << n << " data bytes";
+    }
+}
+
+} // namespace
+
+// Native only: a terminal and a signal.
+namespace
+{
+
+RunResult RunOnTerminal(const Workspace &ws, const char *noColour)
+{
+    termios raw{};
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        if (chdir(ws.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        if (noColour != nullptr) {
+            setenv("NO_COLOR", noColour, 1);
+        } else {
+            unsetenv("NO_COLOR");
+        }
+        const std::string program = BlockpackProgram();
+        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    RunResult r{-1, ""};
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) { // EIO once the program has ended
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string WithoutEscapes(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b') {
+            i = s.find('m', i);
+            continue;
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+TEST_F(Blockpack, ColoursOnATerminal)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "terminal colours are checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex.substr(0, 36) + ":0400000508000131BD\r\n" + EmptyHex, EmptyHex);
+    const RunResult piped = ws.Run();
+    const RunResult tty = RunOnTerminal(ws, nullptr);
+    EXPECT_EQ(tty.exitCode, 0);
+    // The banner in the start colour; each piece in its colour; the start colour back at the end.
+    EXPECT_EQ(tty.out.rfind("HEX Converter ...\r\n\x1b[37mFile Path: \x1b[93m..\\..\\Quillon", 0),
+              0u);
+    for (const char *piece : {
+             "\x1b[97mAD:\x1b[93m20000000\x1b[33m02\x1b[37mAABB\r\n",
+             "\x1b[96mPA:\x1b[93m08000000\r\n\x1b[37m",
+             "\x1b[92mEX:\x1b[93m08000131\r\n\x1b[37m",
+             "\x1b[37mBLK:\x1b[93m20000000\x1b[37m,\x1b[93m2\r\n",
+         }) {
+        EXPECT_NE(tty.out.find(piece), std::string::npos) << piece;
+    }
+    const std::string end = "\x1b[37mWell Done ...\x1b[39m";
+    EXPECT_EQ(tty.out.substr(tty.out.size() - end.size()), end);
+    EXPECT_EQ(WithoutEscapes(tty.out), piped.out);
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+
+    const RunResult plain = RunOnTerminal(ws, "1");
+    EXPECT_EQ(plain.out, piped.out) << "NO_COLOR: no escape codes at all";
+}
+
+TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "signals are checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    ASSERT_EQ(mkfifo(ws.InCwd("slow.HEX").c_str(), 0600), 0);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        if (chdir(ws.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        const std::string program = BlockpackProgram();
+        execl(program.c_str(), "blockpack", "slow.hex", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    // Opening the writing end waits for the converter to open the input; it
+    // then waits for data that never come.
+    const int fifo = open(ws.InCwd("slow.HEX").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    kill(pid, SIGINT);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    close(fifo);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string tail = "File Full: slow\r\n^C\r\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+}
+
+} // namespace
