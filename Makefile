@@ -39,3 +39,8 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target blockpack
 	python3 bench/run_bench.py --blockpack $(BENCH_BUILD)/bin/blockpack \
 		--work $(BENCH_BUILD)/bench-work --reps $(BENCH_REPS)
+
+# libFuzzer run of the HEX loading path (clang++, ASan/UBSan), FUZZ_SECONDS long.
+FUZZ_SECONDS ?= 60
+fuzz:
+	$(MAKE) -C fuzz run FUZZ_SECONDS=$(FUZZ_SECONDS)

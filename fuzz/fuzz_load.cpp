@@ -1,0 +1,166 @@
+// libFuzzer target: the fuzz input is one Intel HEX input file. It is loaded
+// through LoadHexFile and, when loaded data and image fit the memory image,
+// the block image is assembled and checked against the block table. The
+// same bytes are loaded twice, read in one piece and in pieces of 1 to 5
+// bytes, and must give the same outcome and state.
+#include <setjmp.h>
+#include <string.h>
+
+#include "blockimage.h"
+#include "crc16.h"
+#include "fuzz_platform.h"
+#include "hexreader.h"
+#include "output.h"
+#include "state.h"
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            __builtin_trap();                                                                      \
+        }                                                                                          \
+    } while (0)
+
+namespace
+{
+
+constexpr u32 StopExitCode = 4;
+constexpr u32 NotAssembled = 0xFFFFFFFFu;
+
+struct Outcome {
+    int exitCode; // -1: no stop
+    u32 imagePos;
+    u32 blockCount;
+    u32 imageSize; // NotAssembled when the image did not fit or the run stopped
+};
+
+// Kept outside the frame that calls setjmp.
+Outcome outcome;
+jmp_buf exitJump;
+Text inputPath;
+
+// Copy of the first run's state for the comparison with the second.
+Outcome firstOutcome;
+BlockEntry firstBlocks[BlockTableSize];
+u8 firstHeaders[BlockTableSize][BlockHeaderBytes];
+u8 firstImage[MemoryImageSize];
+
+u32 Le16(const u8 *p)
+{
+    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8;
+}
+
+u32 Le32(const u8 *p)
+{
+    return Le16(p) | Le16(p + 2) << 16;
+}
+
+void CheckTables()
+{
+    CHECK(BlockCount <= BlocksLimit);
+    u32 offset = 0;
+    for (u32 i = 0; i < BlockCount; ++i) {
+        const BlockEntry &e = BlockTable[i];
+        const u8 *h = BlockHeaderTable[i];
+        CHECK(e.Size > 0);
+        CHECK(e.ImageOffset == offset);
+        CHECK(e.BlockType == BLOCK_TYPES_DATA_FLASH);
+        CHECK(Le32(h) == e.StartAddr && Le32(h + 4) == e.Size && Le16(h + 8) == e.BlockType);
+        offset += e.Size;
+    }
+    const BlockEntry &cur = BlockTable[BlockCount];
+    CHECK(offset + cur.Size == ImagePos);
+    CHECK(ImagePos <= MemoryImageSize);
+    if (outcome.exitCode < 0) {
+        CHECK(cur.Size == 0); // the load closes its last block
+    }
+}
+
+void CheckImage(u32 base, u32 size)
+{
+    CHECK(size == BlockImageSize());
+    CHECK(static_cast<unsigned long long>(base) + size <= MemoryImageSize);
+    const u8 *img = MemoryImage + base;
+    CHECK(Le16(img) == crc16_blk_CCITT(img + 2, size - 2));
+    u32 p = 2;
+    u32 starts[BlockTableSize];
+    for (u32 i = 0; i < BlockCount; ++i) {
+        const BlockEntry &e = BlockTable[i];
+        starts[i] = p;
+        CHECK(Le32(img + p) == qln_RecSizeField);
+        CHECK(Le32(img + p + 4) == e.StartAddr);
+        CHECK(Le32(img + p + 8) == e.Size);
+        CHECK(Le16(img + p + 12) == e.BlockType);
+        CHECK(Le32(img + p + 14) == e.Size);
+        CHECK(memcmp(img + p + qln_RecHeaderBytes, MemoryImage + e.ImageOffset, e.Size) == 0);
+        p += qln_RecHeaderBytes + e.Size;
+    }
+    CHECK(Le32(img + p) == qln_Terminator);
+    p += 4;
+    for (u32 i = 0; i < BlockCount; ++i) {
+        CHECK(p - Le32(img + p) == starts[i]);
+        p += 4;
+    }
+    CHECK(p == size);
+}
+
+void Run(const u8 *data, size_t size, u32 chunk)
+{
+    fuzzplat::SetInput(data, size, chunk);
+    outcome = Outcome{-1, 0, 0, NotAssembled};
+    fuzzplat::exitTarget = &exitJump;
+    const int jumped = setjmp(exitJump);
+    if (jumped == 0) {
+        ClearConverterState();
+        CurrentBlockType = BLOCK_TYPES_DATA_FLASH;
+        LoadHexFile(inputPath);
+        // The fit check of WriteOutputFiles.
+        if (static_cast<unsigned long long>(ImagePos) + BlockImageSize() <= MemoryImageSize) {
+            outcome.imageSize = AssembleBlockImage();
+        }
+    } else {
+        outcome.exitCode = jumped - 1;
+    }
+    fuzzplat::exitTarget = nullptr;
+    outcome.imagePos = ImagePos;
+    outcome.blockCount = BlockCount;
+    CHECK(outcome.exitCode < 0 || outcome.exitCode == StopExitCode);
+    CheckTables();
+    if (outcome.imageSize != NotAssembled) {
+        CheckImage(ImagePos, outcome.imageSize);
+    }
+}
+
+u32 UsedBytes(const Outcome &o)
+{
+    return o.imagePos + (o.imageSize == NotAssembled ? 0 : o.imageSize);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    TextSet(inputPath, "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex");
+
+    Run(data, size, 0xFFFFFFFFu);
+    firstOutcome = outcome;
+    for (u32 i = 0; i <= BlockCount; ++i) {
+        firstBlocks[i] = BlockTable[i];
+    }
+    memcpy(firstHeaders, BlockHeaderTable, sizeof firstHeaders);
+    memcpy(firstImage, MemoryImage, UsedBytes(outcome));
+
+    Run(data, size, 1 + static_cast<u32>(size % 5));
+    CHECK(outcome.exitCode == firstOutcome.exitCode);
+    CHECK(outcome.imagePos == firstOutcome.imagePos);
+    CHECK(outcome.blockCount == firstOutcome.blockCount);
+    CHECK(outcome.imageSize == firstOutcome.imageSize);
+    for (u32 i = 0; i <= BlockCount; ++i) {
+        const BlockEntry &a = firstBlocks[i];
+        const BlockEntry &b = BlockTable[i];
+        CHECK(a.StartAddr == b.StartAddr && a.Size == b.Size && a.BlockType == b.BlockType &&
+              a.ImageOffset == b.ImageOffset);
+    }
+    CHECK(memcmp(firstHeaders, BlockHeaderTable, sizeof firstHeaders) == 0);
+    CHECK(memcmp(firstImage, MemoryImage, UsedBytes(outcome)) == 0);
+    return 0;
+}
