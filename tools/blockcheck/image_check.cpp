@@ -1,0 +1,241 @@
+#include "image_check.h"
+
+#include <cstdio>
+
+#include "blockimage.h"
+#include "crc16.h"
+
+namespace
+{
+
+uint32_t Le32(const std::vector<uint8_t> &b, size_t p)
+{
+    return static_cast<uint32_t>(b[p]) | static_cast<uint32_t>(b[p + 1]) << 8 |
+           static_cast<uint32_t>(b[p + 2]) << 16 | static_cast<uint32_t>(b[p + 3]) << 24;
+}
+
+std::string Hex(uint32_t v)
+{
+    char s[16];
+    snprintf(s, sizeof s, "0x%X", v);
+    return s;
+}
+
+} // namespace
+
+const char *BlockTypeName(uint16_t type)
+{
+    switch (type) {
+    case BLOCK_TYPES_BOOT_STATIC:
+        return "RAM flasher";
+    case BLOCK_TYPES_BOOT_FLASH:
+        return "boot stub";
+    case BLOCK_TYPES_DATA_FLASH:
+        return "application";
+    default:
+        return "unknown type";
+    }
+}
+
+ImageCheck CheckImage(const std::vector<uint8_t> &image)
+{
+    ImageCheck c;
+    auto fault = [&](uint32_t offset, const std::string &what) {
+        c.faults.push_back({offset, what});
+    };
+    const size_t size = image.size();
+    if (size < qln_ImageFrameBytes) {
+        fault(0, "image shorter than 6 bytes (checksum and terminator)");
+        return c;
+    }
+
+    // Records back to back from offset 2 up to the terminator.
+    size_t p = 2;
+    for (;;) {
+        if (p + 4 > size) {
+            fault(static_cast<uint32_t>(p), "no terminator FFFFFFFF after the records");
+            return c;
+        }
+        const uint32_t first = Le32(image, p);
+        if (first == qln_Terminator) {
+            break;
+        }
+        if (p + qln_RecHeaderBytes > size) {
+            fault(static_cast<uint32_t>(p), "record header runs past the end of the image");
+            return c;
+        }
+        ImageRecord r{static_cast<uint32_t>(p), Le32(image, p + 4), Le32(image, p + 8),
+                      static_cast<uint16_t>(image[p + 12] | image[p + 13] << 8)};
+        const uint32_t dsize = Le32(image, p + 14);
+        if (first != qln_RecSizeField) {
+            fault(r.offset, "recsize is " + std::to_string(first) + ", not 10");
+        }
+        if (dsize != r.blksiz) {
+            fault(r.offset + 14, "dsize " + std::to_string(dsize) + " differs from blksiz " +
+                                     std::to_string(r.blksiz));
+        }
+        if (r.blksiz == 0) {
+            fault(r.offset + 8, "blksiz is 0");
+        }
+        if (r.blksiz > size - p - qln_RecHeaderBytes) {
+            fault(r.offset + 8,
+                  "blksiz " + std::to_string(r.blksiz) + " runs past the end of the image");
+            return c;
+        }
+        c.records.push_back(r);
+        p += qln_RecHeaderBytes + r.blksiz;
+    }
+    const size_t dir = p + 4;
+    const size_t n = c.records.size();
+    if (size - dir != 4 * n) {
+        fault(static_cast<uint32_t>(dir), "directory holds " + std::to_string((size - dir) / 4) +
+                                              " words" +
+                                              ((size - dir) % 4 != 0 ? " and a fragment" : "") +
+                                              " for " + std::to_string(n) + " records");
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t at = static_cast<uint32_t>(dir + 4 * i);
+            const uint32_t word = Le32(image, at);
+            const uint32_t want = at - c.records[i].offset;
+            if (word != want) {
+                fault(at, "directory word " + std::to_string(i) + " is " + Hex(word) + ", record " +
+                              std::to_string(i) + " needs " + Hex(want));
+            }
+        }
+    }
+    if (n > qln_BlocksMax) {
+        fault(static_cast<uint32_t>(dir), std::to_string(n) +
+                                              " records, the boot stub accepts at most " +
+                                              std::to_string(qln_BlocksMax));
+    }
+    c.storedCrc = static_cast<uint16_t>(image[0] | image[1] << 8);
+    c.computedCrc = crc16_blk_CCITT(image.data() + 2, static_cast<uint32_t>(size - 2));
+    if (c.storedCrc != c.computedCrc) {
+        fault(0, "stored checksum " + Hex(c.storedCrc) + " differs from computed " +
+                     Hex(c.computedCrc));
+    }
+    return c;
+}
+
+bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
+{
+    static const std::string alphabet =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#";
+    bytes.clear();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i; // tolerate CR LF from a text-mode transfer
+            }
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
+    }
+    auto decode = [&](const std::string &symbols, size_t line, std::vector<uint8_t> &out) {
+        for (size_t g = 0; g < symbols.size(); g += 4) {
+            const std::string part = symbols.substr(g, 4);
+            if (part.size() == 1) {
+                error = "line " + std::to_string(line) + ": a group of one symbol";
+                return false;
+            }
+            uint32_t v = 0;
+            for (size_t k = 0; k < part.size(); ++k) {
+                const size_t idx = alphabet.find(part[k]);
+                if (idx == std::string::npos) {
+                    error = "line " + std::to_string(line) + ": '" + std::string(1, part[k]) +
+                            "' is not a transfer symbol";
+                    return false;
+                }
+                v |= static_cast<uint32_t>(idx) << (6 * k);
+            }
+            const size_t n = part.size() == 4 ? 3 : part.size() - 1;
+            if ((v >> (8 * n)) != 0) {
+                error = "line " + std::to_string(line) + ": symbol bits beyond the group's bytes";
+                return false;
+            }
+            for (size_t k = 0; k < n; ++k) {
+                out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+            }
+        }
+        return true;
+    };
+    if (lines.empty() || lines[0].size() != 7 || lines[0][0] != '*') {
+        error = "line 1: no count line (\"*\" and 6 symbols)";
+        return false;
+    }
+    std::vector<uint8_t> countBytes;
+    if (!decode(lines[0].substr(1), 1, countBytes)) {
+        return false;
+    }
+    const uint32_t count = countBytes[0] | countBytes[1] << 8 | countBytes[2] << 16 |
+                           static_cast<uint32_t>(countBytes[3]) << 24;
+    size_t i = 1;
+    for (; i < lines.size() && !lines[i].empty() && lines[i][0] == '+'; ++i) {
+        std::vector<uint8_t> run;
+        if (!decode(lines[i].substr(1), i + 1, run)) {
+            return false;
+        }
+        if (run.size() > 32 ||
+            (run.size() < 32 && i + 1 < lines.size() && lines[i + 1][0] == '+')) {
+            error = "line " + std::to_string(i + 1) + ": a data line of " +
+                    std::to_string(run.size()) + " bytes before the last";
+            return false;
+        }
+        bytes.insert(bytes.end(), run.begin(), run.end());
+    }
+    if (i >= lines.size() || lines[i] != "$FINISH") {
+        error = "line " + std::to_string(i + 1) + ": \"$FINISH\" expected";
+        return false;
+    }
+    if (i + 1 != lines.size()) {
+        error = "line " + std::to_string(i + 2) + ": text after \"$FINISH\"";
+        return false;
+    }
+    if (bytes.size() != count) {
+        error = "count line says " + std::to_string(count) + " bytes, the data lines hold " +
+                std::to_string(bytes.size());
+        return false;
+    }
+    return true;
+}
+
+std::string IntelHex(const std::vector<uint8_t> &bytes, uint32_t address)
+{
+    std::string out;
+    auto record = [&](uint8_t type, uint16_t offset, const uint8_t *data, size_t n) {
+        char s[16];
+        unsigned sum = static_cast<unsigned>(n) + (offset >> 8) + (offset & 0xFF) + type;
+        snprintf(s, sizeof s, ":%02X%04X%02X", static_cast<unsigned>(n), offset, type);
+        out += s;
+        for (size_t i = 0; i < n; ++i) {
+            snprintf(s, sizeof s, "%02X", data[i]);
+            out += s;
+            sum += data[i];
+        }
+        snprintf(s, sizeof s, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out += s;
+    };
+    uint32_t upper = 0xFFFFFFFF;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        if (a >> 16 != upper) {
+            upper = a >> 16;
+            const uint8_t u[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+            record(0x04, 0, u, 2);
+        }
+        size_t n = 16 - (a & 15);
+        if (n > bytes.size() - i) {
+            n = bytes.size() - i;
+        }
+        record(0x00, static_cast<uint16_t>(a & 0xFFFF), bytes.data() + i, n);
+        i += n;
+    }
+    record(0x01, 0, nullptr, 0);
+    return out;
+}
