@@ -501,3 +501,31 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        if (chdir(ws.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        const std::string program = BlockpackProgram();
+        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+} // namespace
