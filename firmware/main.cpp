@@ -1,0 +1,12 @@
+// Entry of the boot stub after start-up: the stack and zeroed data are ready.
+#include "qln_boot.h"
+#include "qln_startup.h"
+
+// The stub runs on the clock the device has after reset.
+void SystemInit() {}
+
+// Called from the start-up assembly only.
+__attribute__((used)) int main()
+{
+    qlnBootDecide();
+}
