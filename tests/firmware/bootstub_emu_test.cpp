@@ -1,0 +1,304 @@
+// The built boot stub binary, run from reset in the Unicorn harness.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "image_builder.h"
+#include "qln_emu.h"
+#include "qln_host.h"
+
+namespace
+{
+
+using qln::emu::Machine;
+using qln::emu::Result;
+using qln::emu::Stop;
+using qln::emu::Write;
+using qln::test::Block;
+using qln::test::buildImage;
+using qln::test::ramFlasher;
+
+constexpr u32 kFill = 0xA5; // SRAM contents before reset
+
+const std::vector<u8> &stubBin()
+{
+    static const std::vector<u8> bin = qln::emu::readFile(QLN_FIRMWARE_BIN);
+    return bin;
+}
+
+u32 symbol(const char *name)
+{
+    const u32 v = qln::emu::elfSymbol(QLN_FIRMWARE_ELF, name);
+    EXPECT_NE(v, 0u) << name;
+    return v;
+}
+
+struct Booted {
+    Result run;
+    std::vector<Write> scb;
+    std::vector<Write> sram;
+};
+
+class Stub : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_GE(stubBin().size(), 72u * 4) << QLN_FIRMWARE_BIN;
+    }
+
+    static std::unique_ptr<Machine> machine(u32 kib, const std::vector<u8> &img)
+    {
+        auto m = std::make_unique<Machine>(kib);
+        m->loadStub(stubBin());
+        m->loadTop(img);
+        m->fillSram(kFill);
+        return m;
+    }
+
+    // What the host build of the reader predicts for the same flash.
+    static QlnHostBoot predict(const Machine &m, u32 kib)
+    {
+        static std::vector<u8> flash;
+        flash = m.read(qln::emu::kFlashBase, kib * 1024);
+        qlnHostSetFlash(flash.data(), kib * 1024, static_cast<u32>(stubBin().size()));
+        return qlnHostBoot();
+    }
+
+    // The RAM flasher at dst with size bytes was copied and started: stack
+    // pointer and entry from its vector pair, interrupts masked, no SCB
+    // write, and while masked nothing but the copy written, byte by byte.
+    static void expectRamPath(Machine &m, const Result &r, const std::vector<u8> &data, u32 dst)
+    {
+        EXPECT_EQ(r.stop, Stop::LeftStub) << r.error;
+        EXPECT_EQ(r.pc, qln::test::getLe32(&data[4]) & ~1u);
+        EXPECT_EQ(r.sp, qln::test::getLe32(&data[0]));
+        EXPECT_TRUE(r.primask);
+        EXPECT_TRUE(m.scbWrites().empty());
+        EXPECT_EQ(m.read(dst, static_cast<u32>(data.size())), data);
+
+        std::vector<Write> masked;
+        for (const Write &w : m.sramWrites()) {
+            if (w.masked) {
+                masked.push_back(w);
+            }
+        }
+        ASSERT_EQ(masked.size(), data.size());
+        for (size_t i = 0; i < masked.size(); ++i) {
+            EXPECT_EQ(masked[i].addr, dst + i);
+            EXPECT_EQ(masked[i].size, 1u);
+        }
+    }
+
+    // Fell back to the program at the start of flash (the stub itself):
+    // SCB reset in order, interrupts unmasked, SP and PC from 0x08000000.
+    static void expectFlashPath(Machine &m, const Result &r)
+    {
+        EXPECT_EQ(r.stop, Stop::Reentered) << r.error;
+        EXPECT_EQ(r.pc, m.read32(qln::emu::kFlashBase + 4) & ~1u);
+        EXPECT_EQ(r.sp, m.read32(qln::emu::kFlashBase));
+        EXPECT_FALSE(r.primask);
+        const std::vector<std::pair<u32, u32>> expected = {
+            {0xE000ED04, 0x0A000000}, {0xE000ED08, 0},          {0xE000ED0C, 0x05FA0000},
+            {0xE000ED10, 0},          {0xE000ED14, 0},          {0xE000ED18, 0},
+            {0xE000ED1C, 0},          {0xE000ED20, 0},          {0xE000ED24, 0},
+            {0xE000ED28, 0xFFFFFFFF}, {0xE000ED2C, 0xFFFFFFFF}, {0xE000ED30, 0xFFFFFFFF},
+        };
+        std::vector<std::pair<u32, u32>> seen;
+        for (const Write &w : m.scbWrites()) {
+            EXPECT_EQ(w.size, 4u);
+            seen.emplace_back(w.addr, w.value);
+        }
+        EXPECT_EQ(seen, expected);
+        for (const Write &w : m.sramWrites()) {
+            EXPECT_FALSE(w.masked) << std::hex << w.addr;
+        }
+        // Nothing above the stub's own RAM was touched.
+        const u32 used = symbol("__initial_sp");
+        const u32 rest = qln::emu::kSramBase + qln::emu::kSramSize - used;
+        EXPECT_EQ(m.read(used, rest), std::vector<u8>(rest, kFill));
+    }
+};
+
+class StubOnFlashSize : public Stub, public ::testing::WithParamInterface<u32>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Flash, StubOnFlashSize, ::testing::Values(16u, 32u),
+                         [](const auto &info) { return std::to_string(info.param) + "KiB"; });
+
+TEST_P(StubOnFlashSize, RamPathCopiesTheRamFlasherAndStartsIt)
+{
+    const u32 dst = 0x20000800;
+    const std::vector<u8> data = ramFlasher(0x20000F00, 0x20000811, 0x123);
+    auto m = machine(GetParam(), buildImage({
+                                     {dst, BLOCK_TYPES_BOOT_STATIC, data},
+                                     {0x08001000, BLOCK_TYPES_DATA_FLASH, {1, 2, 3, 4, 5}},
+                                 }));
+    const Result r = m->reset();
+    expectRamPath(*m, r, data, dst);
+    EXPECT_EQ(m->read(dst + 0x123, 1)[0], kFill);
+    EXPECT_TRUE(predict(*m, GetParam()).ram);
+}
+
+TEST_P(StubOnFlashSize, RamFlasherMayCoverTheStubsOwnDataAndStack)
+{
+    const std::vector<u8> data = ramFlasher(0x20001000, 0x20000101, 0x800);
+    auto m = machine(GetParam(), buildImage({{0x20000000, BLOCK_TYPES_BOOT_STATIC, data}}));
+    expectRamPath(*m, m->reset(), data, 0x20000000);
+}
+
+// The layout the converter writes from its three inputs: RAM flasher, this
+// stub's own binary, application.
+TEST_P(StubOnFlashSize, ConverterLayoutImageBootsItsRamFlasher)
+{
+    const u32 kib = GetParam();
+    const std::vector<u8> flasher = ramFlasher(0x20001000, 0x20000009, 0x600);
+    const std::vector<u8> app(kib == 16 ? 0x2000 : 0x6000, 0x3C);
+    const std::vector<u8> img = buildImage({
+        {0x20000000, BLOCK_TYPES_BOOT_STATIC, flasher},
+        {0x08000000, BLOCK_TYPES_BOOT_FLASH, stubBin()},
+        {0x08000800, BLOCK_TYPES_DATA_FLASH, app},
+    });
+    auto m = machine(kib, img);
+    expectRamPath(*m, m->reset(), flasher, 0x20000000);
+}
+
+TEST_P(StubOnFlashSize, TwoRamFlashersStartOnlyTheLowerBlockNumber)
+{
+    // Both above the stub's own RAM, so that untouched means never copied.
+    const std::vector<u8> record0 = ramFlasher(0x20000800, 0x20000601, 0x40, 0x11);
+    const std::vector<u8> record2 = ramFlasher(0x20000F00, 0x20000901, 0x30, 0x77);
+    auto m = machine(GetParam(), buildImage({
+                                     {0x20000600, BLOCK_TYPES_BOOT_STATIC, record0},
+                                     {0x08001000, BLOCK_TYPES_DATA_FLASH, {9, 9, 9}},
+                                     {0x20000900, BLOCK_TYPES_BOOT_STATIC, record2},
+                                 }));
+    const Result r = m->reset();
+    expectRamPath(*m, r, record2, 0x20000900);
+    EXPECT_EQ(m->read(0x20000600, 0x40), std::vector<u8>(0x40, kFill));
+}
+
+struct FlashCase {
+    const char *name;
+    std::vector<u8> (*image)();
+};
+
+void PrintTo(const FlashCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const FlashCase kFlashCases[] = {
+    {"ErasedFlash", [] { return std::vector<u8>{}; }},
+    {"EmptyImage", [] { return buildImage({}); }},
+    {"NoRamFlasher",
+     [] {
+         return buildImage({{0x08001000, BLOCK_TYPES_DATA_FLASH, std::vector<u8>(0x40, 1)}});
+     }},
+    {"WrongChecksum",
+     [] {
+         auto img = buildImage(
+             {{0x20000800, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000F00, 0x20000801, 0x40)}});
+         img[1] ^= 0x40;
+         return img;
+     }},
+    {"EntryInArmState",
+     [] {
+         return buildImage(
+             {{0x20000800, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000F00, 0x20000800, 0x40)}});
+     }},
+    {"RamFlasherBeyondSram",
+     [] {
+         return buildImage(
+             {{0x20000FF0, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000F00, 0x20000FF1, 0x40)}});
+     }},
+    {"RecordOverTheStub",
+     [] {
+         auto img = buildImage(
+             {{0x20000800, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000F00, 0x20000801, 0x40)}});
+         img[img.size() - 2] = 0x7F; // directory word 0x7Fxx: record inside the stub
+         qln::test::resealImage(img);
+         return img;
+     }},
+};
+
+class StubFlashPath : public Stub, public ::testing::WithParamInterface<FlashCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, StubFlashPath, ::testing::ValuesIn(kFlashCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(StubFlashPath, StartsTheProgramAtTheStartOfFlash)
+{
+    for (u32 kib : {16u, 32u}) {
+        SCOPED_TRACE(kib);
+        auto m = machine(kib, GetParam().image());
+        expectFlashPath(*m, m->reset());
+        EXPECT_FALSE(predict(*m, kib).ram);
+    }
+}
+
+TEST_F(Stub, FlashPathRestartsTheStubWithItsRamZeroed)
+{
+    auto m = machine(16, {});
+    ASSERT_EQ(m->reset().stop, Stop::Reentered);
+    // The first pass left its scan in RAM.
+    EXPECT_EQ(m->read32(symbol("qlnRecBlocksStart")), m->flashTop());
+
+    m->breakAt(symbol("main"));
+    const Result atMain = m->resume();
+    ASSERT_EQ(atMain.stop, Stop::Breakpoint) << atMain.error;
+    EXPECT_EQ(atMain.sp, symbol("__initial_sp"));
+    const u32 used = symbol("__initial_sp") - qln::emu::kSramBase;
+    EXPECT_EQ(m->read(qln::emu::kSramBase, used), std::vector<u8>(used, 0));
+
+    m->breakAt(0);
+    const Result again = m->resume();
+    EXPECT_EQ(again.stop, Stop::Reentered);
+    EXPECT_EQ(m->scbWrites().size(), 2u * 12);
+}
+
+// Any one damaged byte of a valid image, checksum and directory included,
+// must keep the RAM flasher from starting.
+TEST_F(Stub, EverySingleByteCorruptionTakesTheFlashPath)
+{
+    const std::vector<u8> img = buildImage({
+        {0x20000800, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000F00, 0x20000809, 0x0C)},
+        {0x08001000, BLOCK_TYPES_DATA_FLASH, {0x10, 0x20, 0x30}},
+    });
+    auto m = machine(16, img);
+    ASSERT_EQ(m->reset().stop, Stop::LeftStub);
+    const u32 base = m->flashTop() - static_cast<u32>(img.size());
+    for (u32 i = 0; i < img.size(); ++i) {
+        for (u8 flip : {0x01, 0x80, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << "offset " << i << " xor " << int{flip});
+            m->write(base + i, {static_cast<u8>(img[i] ^ flip)});
+            m->fillSram(kFill);
+            const Result r = m->reset();
+            EXPECT_EQ(r.stop, Stop::Reentered) << r.error;
+            EXPECT_FALSE(r.primask);
+            EXPECT_FALSE(predict(*m, 16).ram);
+            m->write(base + i, {img[i]});
+        }
+    }
+}
+
+// An ALL.BLK written by the converter, when one is kept as a fixture.
+TEST_F(Stub, ConverterOutputFixtureBootsItsRamFlasher)
+{
+    const std::filesystem::path fixture = QLN_FIXTURE_DIR "/ALL.BLK";
+    if (!std::filesystem::exists(fixture)) {
+        GTEST_SKIP() << "no " << fixture;
+    }
+    const std::vector<u8> img = qln::emu::readFile(fixture.string());
+    auto m = machine(32, img);
+    const QlnHostBoot boot = predict(*m, 32);
+    ASSERT_TRUE(boot.ram);
+    const std::vector<u8> data = m->read(boot.src, boot.count);
+    expectRamPath(*m, m->reset(), data, boot.dst);
+}
+
+} // namespace
