@@ -1,6 +1,7 @@
 // The built boot stub binary, run from reset in the Unicorn harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -120,6 +121,31 @@ class Stub : public ::testing::Test
         EXPECT_EQ(m.read(used, rest), std::vector<u8>(rest, kFill));
     }
 };
+
+TEST_F(Stub, VectorTable)
+{
+    const std::vector<u8> &bin = stubBin();
+    auto word = [&](u32 i) { return qln::test::getLe32(&bin[4 * i]); };
+    const u32 loop = symbol("Default_Handler");
+    EXPECT_EQ(loop & 1u, 1u);
+    EXPECT_EQ(word(0), symbol("__initial_sp"));
+    EXPECT_EQ(word(0) % 8, 0u);
+    EXPECT_EQ(word(0) - qln::emu::kSramBase, 0x400u + 16) << "1 KiB stack above the globals";
+    EXPECT_EQ(word(1), symbol("Reset_Handler"));
+    EXPECT_EQ(word(1) & 1u, 1u);
+    const std::vector<u32> reserved = {7,       8,       9,       10,      13,
+                                       16 + 19, 16 + 20, 16 + 21, 16 + 22, 16 + 30,
+                                       16 + 33, 16 + 34, 16 + 36, 16 + 39};
+    for (u32 i = 2; i < 72; ++i) {
+        const bool zero = std::find(reserved.begin(), reserved.end(), i) != reserved.end() ||
+                          (i >= 16 + 43 && i <= 16 + 53);
+        EXPECT_EQ(word(i), zero ? 0u : loop) << "word " << i;
+    }
+    for (const char *name : {"NMI_Handler", "HardFault_Handler", "SysTick_Handler",
+                             "WWDG_IRQHandler", "CEC_IRQHandler", "TIM7_IRQHandler"}) {
+        EXPECT_EQ(symbol(name), loop) << name;
+    }
+}
 
 class StubOnFlashSize : public Stub, public ::testing::WithParamInterface<u32>
 {
