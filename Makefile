@@ -1,7 +1,8 @@
 # Front door: `make run` packs the example workspace, `make test` runs the whole suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-WORKSPACE := examples/workspace/Quillon/blockpack/out
+# The example workspace lives in the build tree (cmake/examples.cmake).
+WORKSPACE = $(BUILD)/examples/workspace
 
 .PHONY: all deps configure build run test size bench fuzz format clean
 
@@ -16,10 +17,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Run blockpack as a user would: found on PATH, started in the workspace.
+# Run blockpack as a user would: found on PATH, started in the example
+# workspace; then show what it wrote.
 run: build
-	cd $(WORKSPACE) && PATH="$(CURDIR)/$(BUILD)/bin:$$PATH" blockpack; echo; echo "exit code $$?"
-	@ls -l $(WORKSPACE)
+	cd $(WORKSPACE)/Quillon/blockpack/out && PATH="$(abspath $(BUILD))/bin:$$PATH" blockpack; \
+	  rc=$$?; echo; echo "blockpack exit code $$rc"; \
+	  ls -l; ls -l ../../QuillonMemoryStatic; exit $$rc
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
