@@ -1,0 +1,308 @@
+// Win32 implementation of the platform layer: colours set by call on a real
+// console and plain text on pipes and files, names and the command line
+// converted between UTF-8 and UTF-16, GetLastError() as the error number.
+#include <windows.h>
+
+#include "cmdline.h"
+#include "platform.h"
+#include "text.h"
+
+namespace plat
+{
+
+namespace
+{
+
+constexpr u32 ErrWriteFault = 29;
+constexpr u32 ErrShortWrite = 305;
+// The exit code Windows gives a console program stopped by Ctrl-C.
+constexpr UINT StatusControlCExit = 0xC000013Au;
+
+// A converter name holds at most 255 UTF-8 bytes, so at most 255 UTF-16 units.
+constexpr int WideNameMax = 512;
+// UTF-8 bytes converted per console write; never more UTF-16 units than bytes.
+constexpr u32 ConsoleChunk = 2048;
+
+HANDLE out = INVALID_HANDLE_VALUE;
+ColourMode mode = ColourMode::None;
+WORD startAttr = 0;
+WORD currentAttr = 0;
+volatile LONG interrupted = 0;
+
+struct WideName {
+    wchar_t s[WideNameMax];
+};
+
+// UTF-8 to UTF-16; 0 on success, else the error of the conversion.
+u32 ToWide(const char *name, WideName &w)
+{
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, w.s, WideNameMax) <= 0) {
+        return GetLastError();
+    }
+    return 0;
+}
+
+HANDLE ToHandle(File file)
+{
+    return reinterpret_cast<HANDLE>(file.handle);
+}
+
+// Once Ctrl-C is being handled, the main thread writes nothing more: the
+// handler thread ends the process.
+void HoldIfInterrupted()
+{
+    if (interrupted != 0) {
+        Sleep(INFINITE);
+    }
+}
+
+// Raw bytes through WriteFile: pipes and files get the UTF-8 text unchanged.
+bool WriteBytes(HANDLE h, const char *text, u32 n)
+{
+    while (n > 0) {
+        DWORD done = 0;
+        if (!WriteFile(h, text, n, &done, nullptr) || done == 0) {
+            return false;
+        }
+        text += done;
+        n -= done;
+    }
+    return true;
+}
+
+// UTF-8 to the console through WriteConsoleW, in pieces that never split a
+// UTF-8 sequence.
+bool WriteConsoleText(const char *text, u32 n)
+{
+    wchar_t wide[ConsoleChunk];
+    while (n > 0) {
+        u32 k = n < ConsoleChunk ? n : ConsoleChunk;
+        if (k < n) {
+            u32 j = k;
+            while (j > 0 && (static_cast<u8>(text[j]) & 0xC0u) == 0x80u) {
+                --j;
+            }
+            if (j > 0) {
+                k = j;
+            }
+        }
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(k), wide,
+                                              static_cast<int>(ConsoleChunk));
+        if (units <= 0) {
+            return false;
+        }
+        const wchar_t *p = wide;
+        DWORD left = static_cast<DWORD>(units);
+        while (left > 0) {
+            DWORD done = 0;
+            if (!WriteConsoleW(out, p, left, &done, nullptr) || done == 0) {
+                return false;
+            }
+            p += done;
+            left -= done;
+        }
+        text += k;
+        n -= k;
+    }
+    return true;
+}
+
+bool WriteOut(const char *text, u32 n)
+{
+    return mode == ColourMode::Call ? WriteConsoleText(text, n) : WriteBytes(out, text, n);
+}
+
+BOOL WINAPI OnCtrl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    if (InterlockedExchange(&interrupted, 1) != 0) {
+        return TRUE;
+    }
+    static constexpr char Caret[] = "^C\r\n";
+    (void)WriteOut(Caret, sizeof Caret - 1);
+    if (mode == ColourMode::Call) {
+        (void)SetConsoleTextAttribute(out, startAttr);
+    }
+    ExitProcess(StatusControlCExit);
+}
+
+} // namespace
+
+void ConsoleInit()
+{
+    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleScreenBufferInfo(out, &info)) {
+        mode = ColourMode::Call;
+        startAttr = info.wAttributes;
+        currentAttr = info.wAttributes;
+    } else {
+        mode = ColourMode::None;
+    }
+    // Without the handler Ctrl-C still ends the program, only without "^C"
+    // and the colour restore; nothing else depends on it.
+    (void)SetConsoleCtrlHandler(OnCtrl, TRUE);
+}
+
+ColourMode ConsoleColourMode()
+{
+    return mode;
+}
+
+u32 ConsoleColourText(u8, char *)
+{
+    return 0;
+}
+
+u32 ConsoleSetColour(u8 colour)
+{
+    if (mode != ColourMode::Call) {
+        return 0;
+    }
+    HoldIfInterrupted();
+    // Background bits 4 to 6 kept, bit 7 and everything above cleared.
+    const WORD attr =
+        colour == 0xFF ? startAttr : static_cast<WORD>((currentAttr & 0x70u) | (colour & 0x0Fu));
+    if (!SetConsoleTextAttribute(out, attr)) {
+        return GetLastError();
+    }
+    currentAttr = attr;
+    return 0;
+}
+
+u32 ConsoleWrite(const char *text, u32 n)
+{
+    HoldIfInterrupted();
+    return WriteOut(text, n) ? 0 : ErrShortWrite;
+}
+
+void Exit(int code)
+{
+    ExitProcess(static_cast<UINT>(code));
+}
+
+u32 FileCreate(const char *name, File &file)
+{
+    WideName w;
+    if (const u32 err = ToWide(name, w); err != 0) {
+        return err;
+    }
+    const HANDLE h = CreateFileW(w.s, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    file.handle = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+u32 FileOpenRead(const char *name, File &file)
+{
+    WideName w;
+    if (const u32 err = ToWide(name, w); err != 0) {
+        return err;
+    }
+    const HANDLE h = CreateFileW(w.s, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    file.handle = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+bool FileOpensReadWrite(const char *name)
+{
+    WideName w;
+    if (ToWide(name, w) != 0) {
+        return false;
+    }
+    const HANDLE h =
+        CreateFileW(w.s, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    return CloseHandle(h) != 0;
+}
+
+u32 FileRead(File file, void *buffer, u32 max, u32 &got)
+{
+    DWORD done = 0;
+    if (!ReadFile(ToHandle(file), buffer, max, &done, nullptr)) {
+        got = 0;
+        return GetLastError();
+    }
+    got = done;
+    return 0;
+}
+
+u32 FileWrite(File file, const void *data, u32 n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        DWORD done = 0;
+        if (!WriteFile(ToHandle(file), p, n, &done, nullptr)) {
+            return GetLastError();
+        }
+        if (done == 0) {
+            return ErrWriteFault;
+        }
+        p += done;
+        n -= done;
+    }
+    return 0;
+}
+
+u32 FileClose(File file)
+{
+    if (!CloseHandle(ToHandle(file))) {
+        return GetLastError();
+    }
+    return 0;
+}
+
+void FileDelete(const char *name)
+{
+    WideName w;
+    if (ToWide(name, w) == 0) {
+        (void)DeleteFileW(w.s);
+    }
+}
+
+} // namespace plat
+
+namespace
+{
+
+// GetCommandLineW holds at most 32767 UTF-16 units, each at most 3 UTF-8 bytes.
+char commandLine[32768 * 3];
+
+void CopyItem(char *dst, const Text &item)
+{
+    u32 i = 0;
+    for (; i < item.len && i < 255; ++i) {
+        dst[i] = item.s[i];
+    }
+    dst[i] = '\0';
+}
+
+} // namespace
+
+int wmain(int, wchar_t **)
+{
+    // An unconvertible command line counts as an empty one.
+    if (WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, commandLine, sizeof commandLine,
+                            nullptr, nullptr) <= 0) {
+        commandLine[0] = '\0';
+    }
+    Text program;
+    Text arg;
+    SplitCommandLine(commandLine, program, arg);
+    plat::CommandLine cmd{};
+    CopyItem(cmd.program, program);
+    CopyItem(cmd.firstArg, arg);
+    return BlockpackMain(cmd);
+}
