@@ -30,3 +30,6 @@ write("blocks.hex", gap[:2] + [""] + [gap[2] + " "] + gap[3:])
 # 64 KiB boundary inside a record: the address goes on above it.
 write("wrap.hex", [hexgen.record(0x04, 0, b"\x08\x00"), hexgen.record(0x00, 0xFFF8, data[:16]),
                    hexgen.record(0x01, 0, b"")])
+# 256 one-byte blocks: one more than the tables hold, so the load stops.
+write("blocks256.hex", [hexgen.record(0x00, 2 * i, b"\x5a") for i in range(256)]
+      + [hexgen.record(0x01, 0, b"")])
