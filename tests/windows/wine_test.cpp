@@ -1,0 +1,613 @@
+// The Windows build of blockpack under Wine, next to the host build: the same
+// workspace, the same command line, and then the same exit code, console text
+// and files, byte for byte. Also the colours on a real Wine console in tmux.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// ---- processes and files ----
+
+struct RunResult {
+    int exitCode; // exit code, or 128 + signal
+    std::string out;
+};
+
+RunResult Spawn(const std::string &file, const std::vector<std::string> &argv,
+                const std::string &cwd)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {-1, ""};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char *> items;
+        for (const std::string &s : argv) {
+            items.push_back(const_cast<char *>(s.c_str()));
+        }
+        items.push_back(nullptr);
+        execv(file.c_str(), items.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    RunResult r{-1, ""};
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Standard output of a shell command line, run in cwd.
+RunResult Shell(const std::string &command, const std::string &cwd = "/")
+{
+    return Spawn("/bin/sh", {"sh", "-c", command}, cwd);
+}
+
+std::string Quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+std::string ReadFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path &path, const std::string &content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Every folder and file under root: relative path to content, "<folder>" for
+// folders, with " (read-only)" added for files without write permission.
+std::map<std::string, std::string> Tree(const fs::path &root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            tree[rel] = "<folder>";
+        } else {
+            const bool readOnly =
+                (e.status().permissions() & fs::perms::owner_write) == fs::perms::none;
+            tree[rel] = ReadFile(e.path()) + (readOnly ? " (read-only)" : "");
+        }
+    }
+    return tree;
+}
+
+// ---- HEX input ----
+
+std::string Record(unsigned type, unsigned offset, const std::vector<unsigned> &data)
+{
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    char d[16];
+    snprintf(d, sizeof d, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
+    std::string line = d;
+    for (unsigned b : data) {
+        snprintf(d, sizeof d, "%02X", b & 0xFF);
+        line += d;
+        sum += b;
+    }
+    snprintf(d, sizeof d, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + d + "\r\n";
+}
+
+std::vector<unsigned> Counting(unsigned n, unsigned first)
+{
+    std::vector<unsigned> v;
+    for (unsigned i = 0; i < n; ++i) {
+        v.push_back((first + i) & 0xFF);
+    }
+    return v;
+}
+
+const std::string EndOfFile = ":00000001FF\r\n";
+// Two RAM flasher blocks; the boot stub with a segment base and a start
+// record; an application of 47 bytes (three data lines in its .INF file).
+const std::string RamHex = Record(4, 0, {0x20, 0x00}) + Record(0, 0, Counting(8, 0xF0)) +
+                           Record(0, 0x100, {0xAA, 0xBB}) + EndOfFile;
+const std::string StubHex = Record(2, 0, {0x80, 0x00}) + Record(0, 0, Counting(16, 0)) +
+                            Record(5, 0, {0x08, 0x00, 0x01, 0x31}) + EndOfFile;
+const std::string AppHex = Record(4, 0, {0x08, 0x00}) + Record(0, 0x4000, Counting(32, 0x40)) +
+                           Record(0, 0x4020, Counting(15, 0x60)) + EndOfFile;
+
+// ---- the two builds on one workspace ----
+
+//   <root>/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex
+//   <root>/proj/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex
+//   <root>/STM_TESSARO/STM_TESSARO.hex
+//   <root>/proj/tools/out                   current directory
+class Workspace
+{
+  public:
+    Workspace()
+    {
+        char name[] = "/tmp/qln_win_XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        root = name;
+        cwd = root / "proj/tools/out";
+        fs::create_directories(cwd);
+        WriteFile(root / "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex", RamHex);
+        WriteFile(root / "proj/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex", StubHex);
+        WriteFile(root / "STM_TESSARO/STM_TESSARO.hex", AppHex);
+    }
+    ~Workspace()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root;
+    fs::path cwd;
+};
+
+// "{root}" in a command-line item stands for the workspace root.
+std::string Expand(std::string s, const Workspace &ws)
+{
+    const size_t at = s.find("{root}");
+    if (at != std::string::npos) {
+        s.replace(at, 6, ws.root.string());
+    }
+    return s;
+}
+
+RunResult RunHost(const Workspace &ws, const std::string &argv0,
+                  const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{Expand(argv0, ws)};
+    for (const std::string &a : args) {
+        argv.push_back(Expand(a, ws));
+    }
+    return Spawn(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+}
+
+RunResult RunWine(const Workspace &ws, const std::string &argv0,
+                  const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{QLN_WINE_LAUNCHER, QLN_WIN_BLOCKPACK, Expand(argv0, ws)};
+    for (const std::string &a : args) {
+        argv.push_back(Expand(a, ws));
+    }
+    return Spawn(QLN_WINE_LAUNCHER, argv, ws.cwd);
+}
+
+bool EndsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct Case {
+    const char *name;
+    std::string argv0;
+    std::vector<std::string> args;
+    std::function<void(const Workspace &)> prepare;
+    int exitCode;
+    std::string outEnd;   // how the console text ends
+    std::string written;  // a file the run must have written, relative to the root
+    std::string inOutput; // a piece of the console text
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void Nothing(const Workspace &) {}
+
+const std::string Done = "Well Done ...";
+
+const Case Cases[] = {
+    {"DefaultPathsWithBackslashes",
+     "blockpack",
+     {},
+     Nothing,
+     0,
+     Done,
+     "proj/tools/out/ALL.BLK",
+     "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n"},
+    {"EmptyQuotedArgumentMeansDefault",
+     "blockpack",
+     {""},
+     Nothing,
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "File Name: STM_TESSARO.hex\r\n"},
+    {"QuotedApplicationPathWithBlanks",
+     "blockpack",
+     {"..\\..\\..\\app dir\\My App.hex", "ignored.hex"},
+     [](const Workspace &ws) { WriteFile(ws.root / "app dir/My App.hex", AppHex); },
+     0,
+     Done,
+     "proj/tools/out/ALL.TXT",
+     "File Full: ..\\..\\..\\app dir\\My App\r\n"},
+    {"OtherExtensionReadsHex",
+     "blockpack",
+     {"..\\..\\..\\STM_TESSARO\\STM_TESSARO.bin"},
+     Nothing,
+     0,
+     Done,
+     "proj/tools/out/ALL.INC",
+     "File Name: STM_TESSARO.bin\r\n"},
+    {"NonAsciiApplicationPath",
+     "blockpack",
+     {"..\\..\\..\\Pr\xC3\xBC"
+      "fung\\Gr\xC3\xB6\xC3\x9F"
+      "e.hex"},
+     [](const Workspace &ws) {
+         WriteFile(ws.root / "Pr\xC3\xBC"
+                             "fung/Gr\xC3\xB6\xC3\x9F"
+                             "e.hex",
+                   AppHex);
+     },
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "File Path: ..\\..\\..\\Pr\xC3\xBC"
+     "fung\\\r\n"},
+    {"OutputFolderFromRelativeProgramPath",
+     "..\\bin\\blockpack",
+     {},
+     [](const Workspace &ws) { fs::create_directories(ws.root / "proj/tools/bin"); },
+     0,
+     Done,
+     "proj/tools/bin/ALL.BLK",
+     "BLK:08004000,47\r\n"},
+    {"OutputFolderFromAbsoluteProgramPathWithBlanks",
+     "{root}/tool dir/blockpack",
+     {},
+     [](const Workspace &ws) { fs::create_directories(ws.root / "tool dir"); },
+     0,
+     Done,
+     "tool dir/0000.BLK",
+     "BLK:20000000,8\r\n"},
+    {"StaleFilesRemovedReadOnlyAndFoldersKept",
+     "blockpack",
+     {},
+     [](const Workspace &ws) {
+         for (const char *stale : {"0005.BLK", "0005.INC", "0009.INF", "00FF.BLK"}) {
+             WriteFile(ws.cwd / stale, "stale");
+         }
+         WriteFile(ws.cwd / "0006.INF", "read-only");
+         fs::permissions(ws.cwd / "0006.INF", fs::perms::owner_read | fs::perms::group_read);
+         fs::create_directories(ws.cwd / "0007.BLK");
+     },
+     0,
+     Done,
+     "proj/tools/out/ALL.BLK",
+     "BLK:00080000,16\r\n"},
+    {"MissingApplicationIsFileNotFound",
+     "blockpack",
+     {"..\\..\\..\\STM_TESSARO\\missing.hex"},
+     Nothing,
+     4,
+     "File Full: ..\\..\\..\\STM_TESSARO\\missing\r\n\r\nRunError #2 at 00001001\r\n",
+     "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc",
+     "HEX Converter ...\r\n"},
+    {"MissingFolderIsPathNotFound",
+     "blockpack",
+     {"nowhere\\app.hex"},
+     Nothing,
+     4,
+     "File Full: nowhere\\app\r\n\r\nRunError #3 at 00001001\r\n",
+     "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc",
+     "HEX Converter ...\r\n"},
+    {"FolderInPlaceOfTheImageIsAccessDenied",
+     "blockpack",
+     {},
+     [](const Workspace &ws) { fs::create_directories(ws.cwd / "ALL.BLK"); },
+     4,
+     "BLK:08004000,47\r\n\r\nRunError #5 at 00004001\r\n",
+     "proj/tools/out/0003.BLK",
+     "BLK:20000000,8\r\n"},
+};
+
+class BothBuilds : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(BothBuilds, GiveTheSameRunAndFiles)
+{
+    const Case &c = GetParam();
+    Workspace host;
+    Workspace win;
+    c.prepare(host);
+    c.prepare(win);
+    const RunResult h = RunHost(host, c.argv0, c.args);
+    const RunResult w = RunWine(win, c.argv0, c.args);
+
+    EXPECT_EQ(h.exitCode, c.exitCode) << h.out;
+    EXPECT_EQ(w.exitCode, c.exitCode) << w.out;
+    EXPECT_TRUE(EndsWith(w.out, c.outEnd)) << w.out;
+    EXPECT_NE(w.out.find(c.inOutput), std::string::npos) << w.out;
+    EXPECT_TRUE(fs::exists(win.root / c.written)) << c.written;
+    EXPECT_EQ(w.out, h.out);
+
+    const auto hostTree = Tree(host.root);
+    const auto winTree = Tree(win.root);
+    for (const auto &[name, content] : hostTree) {
+        const auto it = winTree.find(name);
+        if (it == winTree.end()) {
+            ADD_FAILURE() << name << " written by the host build only";
+        } else {
+            EXPECT_EQ(it->second, content) << name;
+        }
+    }
+    for (const auto &entry : winTree) {
+        EXPECT_TRUE(hostTree.count(entry.first) != 0)
+            << entry.first << " written by the Windows build only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, BothBuilds, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- colours on a real console: the .exe in a Wine console in tmux ----
+
+// Screen lines with the foreground colour (console palette number) of each
+// character, from `tmux capture-pane -p -e`. The terminal's default
+// foreground counts as 7: Wine's console writes colour 7 as a reset.
+struct ScreenLine {
+    std::string text;
+    std::vector<int> colour;
+};
+
+int FromAnsi(int n)
+{
+    // ANSI bit 0 red, 1 green, 2 blue; console bit 0 blue, 1 green, 2 red.
+    return ((n & 1) << 2) | (n & 2) | ((n & 4) >> 2);
+}
+
+std::vector<ScreenLine> ParseScreen(const std::string &screen)
+{
+    std::vector<ScreenLine> lines(1);
+    int fg = 7;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const char ch = screen[i];
+        if (ch == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        if (ch != '\x1b' || i + 1 >= screen.size() || screen[i + 1] != '[') {
+            lines.back().text.push_back(ch);
+            lines.back().colour.push_back(fg);
+            continue;
+        }
+        const size_t end = screen.find('m', i);
+        std::vector<int> params;
+        std::stringstream ps(screen.substr(i + 2, end - i - 2));
+        std::string p;
+        while (std::getline(ps, p, ';')) {
+            params.push_back(p.empty() ? 0 : std::stoi(p));
+        }
+        if (params.empty()) {
+            params.push_back(0);
+        }
+        for (size_t k = 0; k < params.size(); ++k) {
+            const int v = params[k];
+            if (v == 0 || v == 39) {
+                fg = 7;
+            } else if (v >= 30 && v <= 37) {
+                fg = FromAnsi(v - 30);
+            } else if (v >= 90 && v <= 97) {
+                fg = 8 + FromAnsi(v - 90);
+            } else if (v == 38 && k + 2 < params.size() && params[k + 1] == 5) {
+                const int n = params[k + 2];
+                fg = n < 8 ? FromAnsi(n) : n < 16 ? 8 + FromAnsi(n - 8) : -1;
+                k += 2;
+            }
+        }
+        i = end;
+    }
+    return lines;
+}
+
+// Colour of every character of a line of the converter, by the line's kind:
+// pieces of (length, colour), the last piece taking the rest.
+std::vector<int> ExpectedColours(const std::string &line, int start)
+{
+    struct Kind {
+        const char *lead;
+        std::vector<std::pair<size_t, int>> pieces;
+    };
+    const Kind kinds[] = {
+        {"HEX Converter ...", {{0, start}}},
+        {"File Path: ", {{11, 7}, {0, 14}}},
+        {"File Name: ", {{11, 7}, {0, 14}}},
+        {"File Full: ", {{11, 7}, {0, 14}}},
+        {"PA:", {{3, 11}, {0, 14}}},
+        {"AD:", {{3, 15}, {8, 14}, {2, 6}, {0, 7}}},
+        {"EX:", {{3, 10}, {0, 14}}},
+        {"BLK:", {{4, 7}, {8, 14}, {1, 7}, {0, 14}}},
+        {"Well Done ...", {{13, 7}, {0, start}}}, // then what comes after the run
+        {"RunError #", {{0, start}}},
+        {"AFTER", {{0, start}}},
+    };
+    for (const Kind &k : kinds) {
+        if (line.rfind(k.lead, 0) != 0) {
+            continue;
+        }
+        std::vector<int> colours;
+        for (const auto &[n, colour] : k.pieces) {
+            const size_t count = n == 0 ? line.size() - colours.size() : n;
+            colours.insert(colours.end(), count, colour);
+        }
+        colours.resize(line.size(), -1);
+        return colours;
+    }
+    return std::vector<int>(line.size(), -2); // a line of no known kind
+}
+
+struct ConsoleCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const ConsoleCase ConsoleCases[] = {
+    {"NormalRun", {}},
+    {"RunError", {"..\\..\\..\\STM_TESSARO\\missing.hex"}},
+};
+
+void PrintTo(const ConsoleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WineConsole : public ::testing::TestWithParam<ConsoleCase>
+{
+};
+
+TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
+{
+    const std::string tmux = QLN_TMUX;
+    if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    Workspace ws;
+    fs::copy_file(QLN_WIN_BLOCKPACK, ws.cwd / "blockpack.exe");
+    std::vector<std::string> argv{"blockpack"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult piped = Spawn(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+
+    // Light cyan on black as the start colour: distinct from every colour
+    // the converter sets. cmd writes AFTER once the converter has ended.
+    constexpr int Start = 11;
+    std::string command = Quoted(QLN_WINE_LAUNCHER) + " --cmd color 0B '&' blockpack.exe";
+    for (const std::string &a : GetParam().args) {
+        command += " " + Quoted(a);
+    }
+    const std::string socket = "qln_win_" + std::to_string(getpid());
+    const std::string t = Quoted(tmux) + " -L " + socket + " ";
+    // The shell stays (and so the screen) until the server is killed.
+    command += " '&' echo AFTER; " + t + "wait-for -S done; " + t + "wait-for never";
+    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 100 -s qln -c " +
+                                    Quoted(ws.cwd.string()) + " " + Quoted(command));
+    if (started.exitCode != 0) {
+        Shell(t + "kill-server");
+        GTEST_SKIP() << "tmux cannot start a session here";
+    }
+    Shell(t + "wait-for done");
+    const RunResult screen = Shell(t + "capture-pane -p -e -t qln");
+    Shell(t + "kill-server");
+    ASSERT_EQ(screen.exitCode, 0);
+
+    std::vector<ScreenLine> lines = ParseScreen(screen.out);
+    while (!lines.empty() && lines.back().text.find_first_not_of(' ') == std::string::npos) {
+        lines.pop_back();
+    }
+    // The screen shows the console text, then AFTER: right behind "Well
+    // Done ..." or on the line after the run error report.
+    std::string expected = piped.out + "AFTER";
+    for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) {
+        expected.replace(at, 2, "\n");
+    }
+    std::string shown;
+    for (const ScreenLine &l : lines) {
+        shown += (shown.empty() ? "" : "\n") + l.text;
+    }
+    ASSERT_EQ(shown, expected) << screen.out;
+
+    for (const ScreenLine &l : lines) {
+        EXPECT_EQ(l.colour, ExpectedColours(l.text, Start)) << l.text;
+    }
+}
+
+// Ctrl-C typed on the console while the converter waits for input that never
+// comes (a FIFO held open): "^C" and a line end, then the run ends at once
+// with the exit code of a console program stopped by Ctrl-C.
+TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
+{
+    const std::string tmux = QLN_TMUX;
+    if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    Workspace ws;
+    ASSERT_EQ(mkfifo((ws.cwd / "slow.HEX").c_str(), 0600), 0);
+    // Both ends open here: Wine's open does not wait, and reading waits for good.
+    const int fifo = open((ws.cwd / "slow.HEX").c_str(), O_RDWR);
+    ASSERT_GE(fifo, 0);
+
+    const std::string socket = "qln_winc_" + std::to_string(getpid());
+    const std::string t = Quoted(tmux) + " -L " + socket + " ";
+    const std::string command = Quoted(QLN_WINE_LAUNCHER) + " " + Quoted(QLN_WIN_BLOCKPACK) +
+                                " blockpack slow.hex > out.txt; echo $? > code.txt; " + t +
+                                "wait-for -S done; " + t + "wait-for never";
+    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 50 -s qln -c " +
+                                    Quoted(ws.cwd.string()) + " " + Quoted(command));
+    if (started.exitCode != 0) {
+        Shell(t + "kill-server");
+        close(fifo);
+        GTEST_SKIP() << "tmux cannot start a session here";
+    }
+    // The converter has reached the input once its file lines are out.
+    const std::string reached = "File Full: slow\r\n";
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = ReadFile(ws.cwd / "out.txt").find(reached) != std::string::npos;
+        if (!waiting) {
+            usleep(10000);
+        }
+    }
+    if (waiting) {
+        Shell(t + "send-keys -t qln C-c");
+        Shell(t + "wait-for done");
+    }
+    Shell(t + "kill-server");
+    close(fifo);
+    ASSERT_TRUE(waiting) << ReadFile(ws.cwd / "out.txt");
+
+    const std::string out = ReadFile(ws.cwd / "out.txt");
+    EXPECT_TRUE(EndsWith(out, reached + "^C\r\n")) << out;
+    // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Unix exit code keeps the low byte.
+    EXPECT_EQ(ReadFile(ws.cwd / "code.txt"), "58\n");
+    EXPECT_FALSE(fs::exists(ws.cwd / "ALL.BLK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineConsole, ::testing::ValuesIn(ConsoleCases),
+                         [](const ::testing::TestParamInfo<ConsoleCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
