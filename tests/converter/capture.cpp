@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include <cstdio>
-#include <gtest/gtest.h>
-
 #include "console.h"
 
 ConsoleCapture::ConsoleCapture()
@@ -57,38 +54,4 @@ ScratchDir::~ScratchDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// The converter writes to descriptor 1, which ConsoleCapture redirects; the
-// test framework's own output goes to a duplicate of the real standard output.
-int main(int argc, char **argv)
-{
-    FILE *out = fdopen(dup(1), "w");
-    if (out == nullptr) {
-        return 2;
-    }
-    setvbuf(out, nullptr, _IOLBF, 0);
-    stdout = out;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "process.h"
+
 // Redirects file descriptor 1 to a temporary file until Take().
 class ConsoleCapture
 {
@@ -37,6 +39,3 @@ class ScratchDir
   private:
     std::string path_;
 };
-
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &content);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "capture.h"
 
 namespace fs = std::filesystem;
 
@@ -204,4 +205,47 @@ bool Exists(const std::string &path)
 {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string HexRecordLine(unsigned offset, const std::string &data, unsigned type)
+{
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    char head[16];
+    snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
+    std::string line = head;
+    for (char c : data) {
+        char d[3];
+        snprintf(d, sizeof d, "%02X", static_cast<unsigned char>(c));
+        line += d;
+        sum += static_cast<unsigned char>(c);
+    }
+    char cs[3];
+    snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + cs + "\r\n";
+}
+
+std::string HexLinearBase(unsigned upper)
+{
+    return HexRecordLine(
+        0, std::string{static_cast<char>(upper >> 8), static_cast<char>(upper & 0xFF)}, 4);
 }

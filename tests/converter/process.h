@@ -56,3 +56,10 @@ std::string DecodeTransferFile(const std::string &text);
 std::string DecodeIncludeFile(const std::string &text);
 
 bool Exists(const std::string &path);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &content);
+
+// Intel HEX lines with CR LF: a data record (or another type) and an
+// extended linear address record.
+std::string HexRecordLine(unsigned offset, const std::string &data, unsigned type = 0);
+std::string HexLinearBase(unsigned upper);

@@ -48,29 +48,6 @@ std::string Bytes(std::initializer_list<int> b)
     return s;
 }
 
-// A data record line with CR LF.
-std::string DataRecord(unsigned offset, const std::string &data, unsigned type = 0)
-{
-    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
-    char head[16];
-    snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
-    std::string line = head;
-    for (char c : data) {
-        char d[3];
-        snprintf(d, sizeof d, "%02X", static_cast<unsigned char>(c));
-        line += d;
-        sum += static_cast<unsigned char>(c);
-    }
-    char cs[3];
-    snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + cs + "\r\n";
-}
-
-std::string LinearBase(unsigned upper)
-{
-    return DataRecord(0, Bytes({static_cast<int>(upper >> 8), static_cast<int>(upper & 0xFF)}), 4);
-}
-
 class Blockpack : public ::testing::Test
 {
   protected:
@@ -121,8 +98,8 @@ TEST_F(Blockpack, TwoBlockExample)
 
 TEST_F(Blockpack, TwoRunsGiveIdenticalFiles)
 {
-    ws.SetInputs(":020000042000DA\r\n" + DataRecord(0x100, std::string(40, 'x')) + EmptyHex,
-                 StubHex, DataRecord(0x40, "app") + EmptyHex);
+    ws.SetInputs(":020000042000DA\r\n" + HexRecordLine(0x100, std::string(40, 'x')) + EmptyHex,
+                 StubHex, HexRecordLine(0x40, "app") + EmptyHex);
     const RunResult first = ws.Run();
     ASSERT_EQ(first.exitCode, 0);
     std::vector<std::pair<std::string, std::string>> files;
@@ -196,7 +173,8 @@ TEST_F(Blockpack, ApplicationArgument)
 {
     fs::create_directories(ws.cwd + "/my app");
     // Another extension is replaced by .HEX, matched here against a lower-case .hex.
-    WriteFile(ws.cwd + "/my app/app file.hex", LinearBase(0x0800) + DataRecord(0x4000, "\x11\x22"));
+    WriteFile(ws.cwd + "/my app/app file.hex",
+              HexLinearBase(0x0800) + HexRecordLine(0x4000, "\x11\x22"));
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     const RunResult r = ws.Run({"", "my app\\app file.ihx", "ignored.hex"});
     EXPECT_EQ(r.exitCode, 0);
@@ -222,13 +200,13 @@ TEST_F(Blockpack, LenientInputLoadsTheSameBlocks)
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<char>(i);
     }
-    std::string lower = DataRecord(0x00FF, big);
+    std::string lower = HexRecordLine(0x00FF, big);
     for (char &c : lower) {
         c = static_cast<char>(tolower(c));
     }
-    const std::string ram = "; RAM flasher\n\n  " + LinearBase(0x2000).substr(0, 15) + " \t\n" +
-                            DataRecord(0, "\xAA\xBB").substr(0, 15) + "\r" + lower.substr(0, 521) +
-                            "\n:00000001FF\n:02000000CCDD55\n";
+    const std::string ram = "; RAM flasher\n\n  " + HexLinearBase(0x2000).substr(0, 15) + " \t\n" +
+                            HexRecordLine(0, "\xAA\xBB").substr(0, 15) + "\r" +
+                            lower.substr(0, 521) + "\n:00000001FF\n:02000000CCDD55\n";
     ws.SetInputs(ram, StubHex, "\x1A");
     const RunResult r = ws.Run();
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -271,7 +249,7 @@ TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
 
 TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
 {
-    ws.SetInputs(":020000042000DA\r\n:02000000AABB99\r\n" + DataRecord(0x10, "\x01\x02\x03") +
+    ws.SetInputs(":020000042000DA\r\n:02000000AABB99\r\n" + HexRecordLine(0x10, "\x01\x02\x03") +
                      ":00000001FF\r\n",
                  StubHex, EmptyHex);
     const RunResult r = ws.Run();
@@ -321,9 +299,9 @@ TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
 
 TEST_F(Blockpack, TooManyBlocksStops)
 {
-    std::string app = LinearBase(0x0800);
+    std::string app = HexLinearBase(0x0800);
     for (unsigned i = 0; i < 256; ++i) {
-        app += DataRecord(2 * i, "\x5A");
+        app += HexRecordLine(2 * i, "\x5A");
     }
     ws.SetInputs(EmptyHex, EmptyHex, app);
     const RunResult r = ws.Run();
@@ -344,9 +322,9 @@ TEST_F(Blockpack, DataThatLeaveNoRoomForTheImageStopBeforeAnyFile)
         const uint32_t n = left < 255 ? left : 255;
         if (app.empty() || address >> 16 != base) {
             base = address >> 16;
-            app += LinearBase(base);
+            app += HexLinearBase(base);
         }
-        app += DataRecord(address & 0xFFFF, chunk.substr(0, n));
+        app += HexRecordLine(address & 0xFFFF, chunk.substr(0, n));
         address += n;
         left -= n;
     }
@@ -365,7 +343,7 @@ TEST_F(Blockpack, TransferFileCarriesTheImageAtEverySize)
     // One block of n bytes gives an image of 28 + n bytes: cross the 3-byte
     // group and 32-byte run boundaries.
     for (unsigned n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 35u, 36u, 37u, 38u, 39u}) {
-        ws.SetInputs(EmptyHex, EmptyHex, DataRecord(0, std::string(n, '\xC3')));
+        ws.SetInputs(EmptyHex, EmptyHex, HexRecordLine(0, std::string(n, '\xC3')));
         const RunResult r = ws.Run();
         ASSERT_EQ(r.exitCode, 0);
         const std::string all = ReadFile(ws.InCwd("ALL.BLK"));
