@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "process.h"
 #include "qln_emu.h"
 #include "qln_host.h"
 
@@ -312,19 +313,37 @@ TEST_F(Stub, EverySingleByteCorruptionTakesTheFlashPath)
     }
 }
 
-// An ALL.BLK written by the converter, when one is kept as a fixture.
-TEST_F(Stub, ConverterOutputFixtureBootsItsRamFlasher)
+// ALL.BLK as the converter writes it from HEX inputs: a RAM flasher of two
+// address ranges, this boot stub's own HEX file and an application.
+TEST_F(Stub, ConverterOutputBootsItsRamFlasher)
 {
-    const std::filesystem::path fixture = QLN_FIXTURE_DIR "/ALL.BLK";
-    if (!std::filesystem::exists(fixture)) {
-        GTEST_SKIP() << "no " << fixture;
+    const std::vector<u8> flasher = ramFlasher(0x20000C00, 0x20000101, 200);
+    std::string ram =
+        HexLinearBase(0x2000) + HexRecordLine(0x0000, "\x11\x22\x33\x44\x55\x66\x77\x88");
+    for (size_t i = 0; i < flasher.size(); i += 16) {
+        const size_t n = std::min<size_t>(16, flasher.size() - i);
+        ram += HexRecordLine(static_cast<unsigned>(0x100 + i),
+                             std::string(reinterpret_cast<const char *>(&flasher[i]), n));
     }
-    const std::vector<u8> img = qln::emu::readFile(fixture.string());
-    auto m = machine(32, img);
-    const QlnHostBoot boot = predict(*m, 32);
-    ASSERT_TRUE(boot.ram);
-    const std::vector<u8> data = m->read(boot.src, boot.count);
-    expectRamPath(*m, m->reset(), data, boot.dst);
+    const std::vector<u8> stubHex = qln::emu::readFile(QLN_FIRMWARE_HEX);
+    Workspace ws;
+    ws.SetInputs(ram + ":00000001FF\r\n", std::string(stubHex.begin(), stubHex.end()),
+                 HexLinearBase(0x0800) + HexRecordLine(0x1000, "application") + ":00000001FF\r\n");
+    const RunResult run = ws.Run();
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::string all = ReadFile(ws.InCwd("ALL.BLK"));
+    const std::vector<u8> img(all.begin(), all.end());
+
+    for (u32 kib : {16u, 32u}) {
+        SCOPED_TRACE(testing::Message() << kib << " KiB");
+        auto m = machine(kib, img);
+        // The flasher's later range is the last type-0 record, so the lowest block number.
+        expectRamPath(*m, m->reset(), flasher, 0x20000100);
+        const QlnHostBoot boot = predict(*m, kib);
+        EXPECT_TRUE(boot.ram);
+        EXPECT_EQ(boot.dst, 0x20000100u);
+        EXPECT_EQ(boot.count, flasher.size());
+    }
 }
 
 } // namespace
