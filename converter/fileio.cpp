@@ -3,6 +3,8 @@
 #include "console.h"
 #include "platform.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -58,6 +60,11 @@ void OutWrite(const void *data, u32 n)
         RunError(ErrNotOpenForOutput, out.sites.write);
     }
     const char *p = static_cast<const char *>(data);
+    if (n <= BufferSize - outUsed) {
+        memcpy(outBuffer + outUsed, p, n);
+        outUsed += n;
+        return;
+    }
     if (n >= BufferSize) {
         FlushOut();
         Check(plat::FileWrite(out.file, p, n), out.sites.write);

@@ -9,18 +9,23 @@ namespace
 
 constexpr u32 MinRecordChars = 11; // ':' count(2) offset(4) type(2) checksum(2)
 
+// Digit value of each character, -1 for a character that is not one.
+constexpr auto HexDigitTable = [] {
+    struct {
+        signed char v[256];
+    } t{};
+    for (int c = 0; c < 256; ++c) {
+        t.v[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                 : -1);
+    }
+    return t;
+}();
+
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return HexDigitTable.v[static_cast<u8>(c)];
 }
 
 u8 ByteAt(const char *p)
@@ -181,7 +186,9 @@ bool ParseHexLine(const char *line, u32 len)
         ConWrite(field.p, field.len);
         ConLine();
         for (u32 i = 0; i < h.RecLen; ++i) {
-            h.RecData[i] = static_cast<u8>(TakeHexField(text, 2));
+            const int hi = HexValue(text.p[2 * i]);
+            const int lo = HexValue(text.p[2 * i + 1]);
+            h.RecData[i] = static_cast<u8>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
         }
         AppendRecordData(h.RecLen, address, h.RecData);
         break;

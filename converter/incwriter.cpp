@@ -8,9 +8,11 @@ void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileS
     static constexpr char Digits[] = "0123456789ABCDEF";
     OutCreate(name, sites);
     u32 onLine = 0;
+    char chunk[256];
+    u32 used = 0;
     for (i32 i = 0; i < count; ++i) {
         // ",\r\n" before a new line, "," between literals, then "0xHH".
-        char piece[7];
+        char *piece = chunk + used;
         u32 n = 0;
         if (i > 0) {
             piece[n++] = ',';
@@ -25,9 +27,14 @@ void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileS
         piece[n++] = 'x';
         piece[n++] = Digits[b >> 4];
         piece[n++] = Digits[b & 0xFu];
-        OutWrite(piece, n);
+        used += n;
+        if (used > sizeof chunk - 7) {
+            OutWrite(chunk, used);
+            used = 0;
+        }
         ++onLine;
     }
+    OutWrite(chunk, used);
     OutClose();
 }
 

@@ -82,8 +82,10 @@ void WriteInfoFile(u32 slot)
     OutText("\r\n     TYPE: ");
     OutWrite(d, Decimal(static_cast<u32>(h[8] | h[9] << 8), d));
     OutText("\r\n");
+    char chunk[256];
+    u32 used = 0;
     for (u32 k = 0; k < e.Size; ++k) {
-        char piece[9];
+        char *piece = chunk + used;
         u32 n = 0;
         if (k % 22 == 0) {
             const char *lead = k == 0 ? " DATA: " : "       ";
@@ -95,11 +97,17 @@ void WriteInfoFile(u32 slot)
         }
         Hex2(MemoryImage[e.ImageOffset + k], piece + n);
         n += 2;
-        OutWrite(piece, n);
         if (k % 22 == 21) {
-            OutWrite("\r\n", 2);
+            piece[n++] = '\r';
+            piece[n++] = '\n';
+        }
+        used += n;
+        if (used > sizeof chunk - 11) {
+            OutWrite(chunk, used);
+            used = 0;
         }
     }
+    OutWrite(chunk, used);
     OutClose();
 }
 
@@ -156,7 +164,7 @@ void WriteOutputFiles(bool writeFiles)
     if (writeFiles &&
         static_cast<unsigned long long>(ImagePos) + BlockImageSize() > MemoryImageSize) {
         StopWithMessage("Stop: the loaded data and the block image do not fit the 1 MiB memory "
-                        "image; no output file written.");
+                        "image; no block or ALL file written.");
     }
     for (u32 slot = 0; slot < BlockTableSize; ++slot) {
         if (slot < BlockCount) {

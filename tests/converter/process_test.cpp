@@ -333,7 +333,7 @@ TEST_F(Blockpack, DataThatLeaveNoRoomForTheImageStopBeforeAnyFile)
     const RunResult r = ws.Run();
     EXPECT_EQ(r.exitCode, 4);
     const std::string tail = "\r\nStop: the loaded data and the block image do not fit the 1 MiB "
-                             "memory image; no output file written.\r\n";
+                             "memory image; no block or ALL file written.\r\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ReadFile(ws.InCwd("0000.INF")), "earlier run");
 }
