@@ -275,12 +275,12 @@ TEST_F(Blockpack, OutputFolderIsTheFolderOfTheProgramPath)
 TEST_F(Blockpack, OutputFolderMissingStopsAtTheFirstCreate)
 {
     ws.SetInputs(RamHex, StubHex, EmptyHex);
-    RunResult r = ws.Run({}, "nowhere/blockpack");
+    RunResult r = ws.Run({}, "nowhere\\blockpack");
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.out.substr(r.out.size() - 43), "BLK:20000000,2\r\n\r\nRunError #3 at 00003001\r\n");
     // Without blocks the first create is ALL.BLK.
     ws.SetInputs(EmptyHex, EmptyHex, EmptyHex);
-    r = ws.Run({}, "nowhere/blockpack");
+    r = ws.Run({}, "nowhere\\blockpack");
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.out.substr(r.out.size() - 27), "\r\nRunError #3 at 00004001\r\n");
 }
