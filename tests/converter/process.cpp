@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,18 +74,22 @@ RunResult Workspace::Run(const std::vector<std::string> &args, const std::string
                          const std::vector<std::string> &env) const
 {
     const std::string program = BlockpackProgram();
-    const char *launcher = getenv("QLN_BLOCKPACK_LAUNCHER");
     std::vector<std::string> items;
     std::string file;
     if (RunsNatively()) {
         file = program;
         items.push_back(argv0);
     } else {
-        file = launcher;
-        items = {launcher, program, argv0};
+        file = getenv("QLN_BLOCKPACK_LAUNCHER");
+        items = {file, program, argv0};
     }
     items.insert(items.end(), args.begin(), args.end());
+    return RunProgram(file, items, cwd, env);
+}
 
+RunResult RunProgram(const std::string &file, const std::vector<std::string> &argv,
+                     const std::string &cwd, const std::vector<std::string> &env)
+{
     int pipefd[2];
     if (pipe(pipefd) != 0) {
         throw std::runtime_error("pipe");
@@ -94,18 +99,20 @@ RunResult Workspace::Run(const std::vector<std::string> &args, const std::string
         dup2(pipefd[1], 1);
         close(pipefd[0]);
         close(pipefd[1]);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
         if (chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
         for (const std::string &e : env) {
             putenv(const_cast<char *>(e.c_str()));
         }
-        std::vector<char *> argv;
-        for (const std::string &s : items) {
-            argv.push_back(const_cast<char *>(s.c_str()));
+        std::vector<char *> items;
+        for (const std::string &s : argv) {
+            items.push_back(const_cast<char *>(s.c_str()));
         }
-        argv.push_back(nullptr);
-        execv(file.c_str(), argv.data());
+        items.push_back(nullptr);
+        execvp(file.c_str(), items.data());
         _exit(127);
     }
     close(pipefd[1]);
@@ -220,6 +227,7 @@ std::string ReadFile(const std::string &path)
 
 void WriteFile(const std::string &path, const std::string &content)
 {
+    fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
     if (!out) {

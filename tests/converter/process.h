@@ -46,6 +46,12 @@ class Workspace
                   const std::vector<std::string> &env = {}) const;
 };
 
+// Runs file (looked up on PATH when it has no '/') with argv in cwd, after
+// the "NAME=value" settings of env, standard input from /dev/null; returns
+// its exit code and standard output.
+RunResult RunProgram(const std::string &file, const std::vector<std::string> &argv,
+                     const std::string &cwd, const std::vector<std::string> &env = {});
+
 // True when the converter runs natively (no launcher).
 bool RunsNatively();
 std::string BlockpackProgram();
@@ -57,6 +63,7 @@ std::string DecodeIncludeFile(const std::string &text);
 
 bool Exists(const std::string &path);
 std::string ReadFile(const std::string &path);
+// Creates the folders of path as needed.
 void WriteFile(const std::string &path, const std::string &content);
 
 // Intel HEX lines with CR LF: a data record (or another type) and an

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process.h"
 #include "qln_emu.h"
 #include "qln_example.h"
 
@@ -68,48 +69,14 @@ u32 symbol(const char *elf, const char *name)
     return v;
 }
 
-struct Proc {
-    int exitCode; // exit code, or 128 + signal
-    std::string out;
-};
+using Proc = RunResult;
 
 // Runs argv[0] found on PATH, with the build's bin folder first on PATH, in cwd.
 Proc run(const std::string &cwd, const std::vector<std::string> &argv)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        const char *path = getenv("PATH");
-        const std::string p = std::string(QLN_E2E_BIN_DIR) + ":" + (path != nullptr ? path : "");
-        if (chdir(cwd.c_str()) != 0 || setenv("PATH", p.c_str(), 1) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> args;
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    Proc r{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    const char *path = getenv("PATH");
+    const std::string p = std::string(QLN_E2E_BIN_DIR) + ":" + (path != nullptr ? path : "");
+    return RunProgram(argv[0], argv, cwd, {"PATH=" + p});
 }
 
 // One record of a block image, read by the layout alone.

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -22,55 +24,10 @@ namespace
 
 // ---- processes and files ----
 
-struct RunResult {
-    int exitCode; // exit code, or 128 + signal
-    std::string out;
-};
-
-RunResult Spawn(const std::string &file, const std::vector<std::string> &argv,
-                const std::string &cwd)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {-1, ""};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char *> items;
-        for (const std::string &s : argv) {
-            items.push_back(const_cast<char *>(s.c_str()));
-        }
-        items.push_back(nullptr);
-        execv(file.c_str(), items.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    RunResult r{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
 // Standard output of a shell command line, run in cwd.
 RunResult Shell(const std::string &command, const std::string &cwd = "/")
 {
-    return Spawn("/bin/sh", {"sh", "-c", command}, cwd);
+    return RunProgram("/bin/sh", {"sh", "-c", command}, cwd);
 }
 
 std::string Quoted(const std::string &s)
@@ -80,20 +37,6 @@ std::string Quoted(const std::string &s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return q + "'";
-}
-
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &path, const std::string &content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 // Every folder and file under root: relative path to content, "<folder>" for
@@ -118,17 +61,11 @@ std::map<std::string, std::string> Tree(const fs::path &root)
 
 std::string Record(unsigned type, unsigned offset, const std::vector<unsigned> &data)
 {
-    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
-    char d[16];
-    snprintf(d, sizeof d, ":%02X%04X%02X", static_cast<unsigned>(data.size()), offset, type);
-    std::string line = d;
+    std::string bytes;
     for (unsigned b : data) {
-        snprintf(d, sizeof d, "%02X", b & 0xFF);
-        line += d;
-        sum += b;
+        bytes.push_back(static_cast<char>(b));
     }
-    snprintf(d, sizeof d, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + d + "\r\n";
+    return HexRecordLine(offset, bytes, type);
 }
 
 std::vector<unsigned> Counting(unsigned n, unsigned first)
@@ -152,33 +89,14 @@ const std::string AppHex = Record(4, 0, {0x08, 0x00}) + Record(0, 0x4000, Counti
 
 // ---- the two builds on one workspace ----
 
-//   <root>/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex
-//   <root>/proj/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex
-//   <root>/STM_TESSARO/STM_TESSARO.hex
-//   <root>/proj/tools/out                   current directory
-class Workspace
+// The converter's workspace with this file's inputs.
+class Inputs : public Workspace
 {
   public:
-    Workspace()
+    Inputs()
     {
-        char name[] = "/tmp/qln_win_XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        root = name;
-        cwd = root / "proj/tools/out";
-        fs::create_directories(cwd);
-        WriteFile(root / "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex", RamHex);
-        WriteFile(root / "proj/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex", StubHex);
-        WriteFile(root / "STM_TESSARO/STM_TESSARO.hex", AppHex);
+        SetInputs(::RamHex, ::StubHex, ::AppHex);
     }
-    ~Workspace()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    fs::path root;
-    fs::path cwd;
 };
 
 // "{root}" in a command-line item stands for the workspace root.
@@ -186,7 +104,7 @@ std::string Expand(std::string s, const Workspace &ws)
 {
     const size_t at = s.find("{root}");
     if (at != std::string::npos) {
-        s.replace(at, 6, ws.root.string());
+        s.replace(at, 6, ws.root);
     }
     return s;
 }
@@ -198,7 +116,7 @@ RunResult RunHost(const Workspace &ws, const std::string &argv0,
     for (const std::string &a : args) {
         argv.push_back(Expand(a, ws));
     }
-    return Spawn(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+    return RunProgram(QLN_HOST_BLOCKPACK, argv, ws.cwd);
 }
 
 RunResult RunWine(const Workspace &ws, const std::string &argv0,
@@ -208,7 +126,7 @@ RunResult RunWine(const Workspace &ws, const std::string &argv0,
     for (const std::string &a : args) {
         argv.push_back(Expand(a, ws));
     }
-    return Spawn(QLN_WINE_LAUNCHER, argv, ws.cwd);
+    return RunProgram(QLN_WINE_LAUNCHER, argv, ws.cwd);
 }
 
 bool EndsWith(const std::string &s, const std::string &tail)
@@ -256,7 +174,7 @@ const Case Cases[] = {
     {"QuotedApplicationPathWithBlanks",
      "blockpack",
      {"..\\..\\..\\app dir\\My App.hex", "ignored.hex"},
-     [](const Workspace &ws) { WriteFile(ws.root / "app dir/My App.hex", AppHex); },
+     [](const Workspace &ws) { WriteFile(fs::path(ws.root) / "app dir/My App.hex", AppHex); },
      0,
      Done,
      "proj/tools/out/ALL.TXT",
@@ -275,9 +193,9 @@ const Case Cases[] = {
       "fung\\Gr\xC3\xB6\xC3\x9F"
       "e.hex"},
      [](const Workspace &ws) {
-         WriteFile(ws.root / "Pr\xC3\xBC"
-                             "fung/Gr\xC3\xB6\xC3\x9F"
-                             "e.hex",
+         WriteFile(fs::path(ws.root) / "Pr\xC3\xBC"
+                                       "fung/Gr\xC3\xB6\xC3\x9F"
+                                       "e.hex",
                    AppHex);
      },
      0,
@@ -288,7 +206,7 @@ const Case Cases[] = {
     {"OutputFolderFromRelativeProgramPath",
      "..\\bin\\blockpack",
      {},
-     [](const Workspace &ws) { fs::create_directories(ws.root / "proj/tools/bin"); },
+     [](const Workspace &ws) { fs::create_directories(fs::path(ws.root) / "proj/tools/bin"); },
      0,
      Done,
      "proj/tools/bin/ALL.BLK",
@@ -296,7 +214,7 @@ const Case Cases[] = {
     {"OutputFolderFromAbsoluteProgramPathWithBlanks",
      "{root}/tool dir/blockpack",
      {},
-     [](const Workspace &ws) { fs::create_directories(ws.root / "tool dir"); },
+     [](const Workspace &ws) { fs::create_directories(fs::path(ws.root) / "tool dir"); },
      0,
      Done,
      "tool dir/0000.BLK",
@@ -306,11 +224,12 @@ const Case Cases[] = {
      {},
      [](const Workspace &ws) {
          for (const char *stale : {"0005.BLK", "0005.INC", "0009.INF", "00FF.BLK"}) {
-             WriteFile(ws.cwd / stale, "stale");
+             WriteFile(fs::path(ws.cwd) / stale, "stale");
          }
-         WriteFile(ws.cwd / "0006.INF", "read-only");
-         fs::permissions(ws.cwd / "0006.INF", fs::perms::owner_read | fs::perms::group_read);
-         fs::create_directories(ws.cwd / "0007.BLK");
+         WriteFile(fs::path(ws.cwd) / "0006.INF", "read-only");
+         fs::permissions(fs::path(ws.cwd) / "0006.INF",
+                         fs::perms::owner_read | fs::perms::group_read);
+         fs::create_directories(fs::path(ws.cwd) / "0007.BLK");
      },
      0,
      Done,
@@ -335,7 +254,7 @@ const Case Cases[] = {
     {"FolderInPlaceOfTheImageIsAccessDenied",
      "blockpack",
      {},
-     [](const Workspace &ws) { fs::create_directories(ws.cwd / "ALL.BLK"); },
+     [](const Workspace &ws) { fs::create_directories(fs::path(ws.cwd) / "ALL.BLK"); },
      4,
      "BLK:08004000,47\r\n\r\nRunError #5 at 00004001\r\n",
      "proj/tools/out/0003.BLK",
@@ -349,8 +268,8 @@ class BothBuilds : public ::testing::TestWithParam<Case>
 TEST_P(BothBuilds, GiveTheSameRunAndFiles)
 {
     const Case &c = GetParam();
-    Workspace host;
-    Workspace win;
+    Inputs host;
+    Inputs win;
     c.prepare(host);
     c.prepare(win);
     const RunResult h = RunHost(host, c.argv0, c.args);
@@ -360,7 +279,7 @@ TEST_P(BothBuilds, GiveTheSameRunAndFiles)
     EXPECT_EQ(w.exitCode, c.exitCode) << w.out;
     EXPECT_TRUE(EndsWith(w.out, c.outEnd)) << w.out;
     EXPECT_NE(w.out.find(c.inOutput), std::string::npos) << w.out;
-    EXPECT_TRUE(fs::exists(win.root / c.written)) << c.written;
+    EXPECT_TRUE(fs::exists(fs::path(win.root) / c.written)) << c.written;
     EXPECT_EQ(w.out, h.out);
 
     const auto hostTree = Tree(host.root);
@@ -505,11 +424,11 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "tmux is not installed";
     }
-    Workspace ws;
-    fs::copy_file(QLN_WIN_BLOCKPACK, ws.cwd / "blockpack.exe");
+    Inputs ws;
+    fs::copy_file(QLN_WIN_BLOCKPACK, fs::path(ws.cwd) / "blockpack.exe");
     std::vector<std::string> argv{"blockpack"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const RunResult piped = Spawn(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+    const RunResult piped = RunProgram(QLN_HOST_BLOCKPACK, argv, ws.cwd);
 
     // Light cyan on black as the start colour: distinct from every colour
     // the converter sets. cmd writes AFTER once the converter has ended.
@@ -523,7 +442,7 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     // The shell stays (and so the screen) until the server is killed.
     command += " '&' echo AFTER; " + t + "wait-for -S done; " + t + "wait-for never";
     const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 100 -s qln -c " +
-                                    Quoted(ws.cwd.string()) + " " + Quoted(command));
+                                    Quoted(ws.cwd) + " " + Quoted(command));
     if (started.exitCode != 0) {
         Shell(t + "kill-server");
         GTEST_SKIP() << "tmux cannot start a session here";
@@ -563,10 +482,10 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
     if (tmux.empty() || access(tmux.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "tmux is not installed";
     }
-    Workspace ws;
-    ASSERT_EQ(mkfifo((ws.cwd / "slow.HEX").c_str(), 0600), 0);
+    Inputs ws;
+    ASSERT_EQ(mkfifo((fs::path(ws.cwd) / "slow.HEX").c_str(), 0600), 0);
     // Both ends open here: Wine's open does not wait, and reading waits for good.
-    const int fifo = open((ws.cwd / "slow.HEX").c_str(), O_RDWR);
+    const int fifo = open((fs::path(ws.cwd) / "slow.HEX").c_str(), O_RDWR);
     ASSERT_GE(fifo, 0);
 
     const std::string socket = "qln_winc_" + std::to_string(getpid());
@@ -575,7 +494,7 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
                                 " blockpack slow.hex > out.txt; echo $? > code.txt; " + t +
                                 "wait-for -S done; " + t + "wait-for never";
     const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 50 -s qln -c " +
-                                    Quoted(ws.cwd.string()) + " " + Quoted(command));
+                                    Quoted(ws.cwd) + " " + Quoted(command));
     if (started.exitCode != 0) {
         Shell(t + "kill-server");
         close(fifo);
@@ -585,7 +504,7 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
     const std::string reached = "File Full: slow\r\n";
     bool waiting = false;
     for (int i = 0; i < 3000 && !waiting; ++i) {
-        waiting = ReadFile(ws.cwd / "out.txt").find(reached) != std::string::npos;
+        waiting = ReadFile(fs::path(ws.cwd) / "out.txt").find(reached) != std::string::npos;
         if (!waiting) {
             usleep(10000);
         }
@@ -596,13 +515,13 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
     }
     Shell(t + "kill-server");
     close(fifo);
-    ASSERT_TRUE(waiting) << ReadFile(ws.cwd / "out.txt");
+    ASSERT_TRUE(waiting) << ReadFile(fs::path(ws.cwd) / "out.txt");
 
-    const std::string out = ReadFile(ws.cwd / "out.txt");
+    const std::string out = ReadFile(fs::path(ws.cwd) / "out.txt");
     EXPECT_TRUE(EndsWith(out, reached + "^C\r\n")) << out;
     // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Unix exit code keeps the low byte.
-    EXPECT_EQ(ReadFile(ws.cwd / "code.txt"), "58\n");
-    EXPECT_FALSE(fs::exists(ws.cwd / "ALL.BLK"));
+    EXPECT_EQ(ReadFile(fs::path(ws.cwd) / "code.txt"), "58\n");
+    EXPECT_FALSE(fs::exists(fs::path(ws.cwd) / "ALL.BLK"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineConsole, ::testing::ValuesIn(ConsoleCases),
