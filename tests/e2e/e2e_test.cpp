@@ -354,12 +354,7 @@ TEST_P(E2eFlip, CorruptedImageTakesTheFlashPath)
     EXPECT_EQ(r.sp, le32(stub(), 0));
     EXPECT_FALSE(r.primask);
 
-    const std::vector<std::pair<u32, u32>> expected = {
-        {0xE000ED04, 0x0A000000}, {0xE000ED08, 0},          {0xE000ED0C, 0x05FA0000},
-        {0xE000ED10, 0},          {0xE000ED14, 0},          {0xE000ED18, 0},
-        {0xE000ED1C, 0},          {0xE000ED20, 0},          {0xE000ED24, 0},
-        {0xE000ED28, 0xFFFFFFFF}, {0xE000ED2C, 0xFFFFFFFF}, {0xE000ED30, 0xFFFFFFFF},
-    };
+    const std::vector<std::pair<u32, u32>> &expected = qln::emu::kFlashPathScbWrites;
     std::vector<std::pair<u32, u32>> seen;
     for (const Write &w : m->scbWrites()) {
         seen.emplace_back(w.addr, w.value);

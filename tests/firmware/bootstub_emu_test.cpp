@@ -101,12 +101,7 @@ class Stub : public ::testing::Test
         EXPECT_EQ(r.pc, m.read32(qln::emu::kFlashBase + 4) & ~1u);
         EXPECT_EQ(r.sp, m.read32(qln::emu::kFlashBase));
         EXPECT_FALSE(r.primask);
-        const std::vector<std::pair<u32, u32>> expected = {
-            {0xE000ED04, 0x0A000000}, {0xE000ED08, 0},          {0xE000ED0C, 0x05FA0000},
-            {0xE000ED10, 0},          {0xE000ED14, 0},          {0xE000ED18, 0},
-            {0xE000ED1C, 0},          {0xE000ED20, 0},          {0xE000ED24, 0},
-            {0xE000ED28, 0xFFFFFFFF}, {0xE000ED2C, 0xFFFFFFFF}, {0xE000ED30, 0xFFFFFFFF},
-        };
+        const std::vector<std::pair<u32, u32>> &expected = qln::emu::kFlashPathScbWrites;
         std::vector<std::pair<u32, u32>> seen;
         for (const Write &w : m.scbWrites()) {
             EXPECT_EQ(w.size, 4u);

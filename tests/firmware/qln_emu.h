@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qln_types.h"
@@ -105,5 +106,14 @@ std::vector<u8> readFile(const std::string &path);
 // Value of a symbol in a 32-bit little-endian ELF file (Thumb functions have
 // bit 0 set); 0 when the file or the symbol is missing.
 u32 elfSymbol(const std::string &elfPath, const std::string &name);
+
+// The system control block writes the flash path makes, address and value,
+// in the order they must happen.
+inline const std::vector<std::pair<u32, u32>> kFlashPathScbWrites = {
+    {0xE000ED04, 0x0A000000}, {0xE000ED08, 0},          {0xE000ED0C, 0x05FA0000},
+    {0xE000ED10, 0},          {0xE000ED14, 0},          {0xE000ED18, 0},
+    {0xE000ED1C, 0},          {0xE000ED20, 0},          {0xE000ED24, 0},
+    {0xE000ED28, 0xFFFFFFFF}, {0xE000ED2C, 0xFFFFFFFF}, {0xE000ED30, 0xFFFFFFFF},
+};
 
 } // namespace qln::emu
