@@ -502,9 +502,11 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
     }
     // The converter has reached the input once its file lines are out.
     const std::string reached = "File Full: slow\r\n";
+    const fs::path outFile = fs::path(ws.cwd) / "out.txt";
     bool waiting = false;
     for (int i = 0; i < 3000 && !waiting; ++i) {
-        waiting = ReadFile(fs::path(ws.cwd) / "out.txt").find(reached) != std::string::npos;
+        // The shell in tmux creates the file when it starts the converter.
+        waiting = fs::exists(outFile) && ReadFile(outFile).find(reached) != std::string::npos;
         if (!waiting) {
             usleep(10000);
         }
@@ -515,9 +517,9 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
     }
     Shell(t + "kill-server");
     close(fifo);
-    ASSERT_TRUE(waiting) << ReadFile(fs::path(ws.cwd) / "out.txt");
+    ASSERT_TRUE(waiting) << (fs::exists(outFile) ? ReadFile(outFile) : "no output file");
 
-    const std::string out = ReadFile(fs::path(ws.cwd) / "out.txt");
+    const std::string out = ReadFile(outFile);
     EXPECT_TRUE(EndsWith(out, reached + "^C\r\n")) << out;
     // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Unix exit code keeps the low byte.
     EXPECT_EQ(ReadFile(fs::path(ws.cwd) / "code.txt"), "58\n");
