@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <string.h>
+
 #include "errsites.h"
 #include "platform.h"
 #include "text.h"
@@ -30,21 +32,18 @@ void FlushOrReport()
 
 void Put(const char *text, u32 n)
 {
-    while (n > 0) {
-        if (used == BufferSize) {
-            FlushOrReport();
+    if (n > BufferSize - used) {
+        FlushOrReport();
+        if (n >= BufferSize) {
+            const u32 err = plat::ConsoleWrite(text, n);
+            if (err != 0) {
+                RunError(err, site::ConsoleWrite);
+            }
+            return;
         }
-        u32 k = BufferSize - used;
-        if (k > n) {
-            k = n;
-        }
-        for (u32 i = 0; i < k; ++i) {
-            buffer[used + i] = text[i];
-        }
-        used += k;
-        text += k;
-        n -= k;
     }
+    memcpy(buffer + used, text, n);
+    used += n;
 }
 
 void SetColour(u8 c)

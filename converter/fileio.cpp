@@ -59,32 +59,15 @@ void OutWrite(const void *data, u32 n)
     if (!out.open) {
         RunError(ErrNotOpenForOutput, out.sites.write);
     }
-    const char *p = static_cast<const char *>(data);
-    if (n <= BufferSize - outUsed) {
-        memcpy(outBuffer + outUsed, p, n);
-        outUsed += n;
-        return;
-    }
-    if (n >= BufferSize) {
+    if (n > BufferSize - outUsed) {
         FlushOut();
-        Check(plat::FileWrite(out.file, p, n), out.sites.write);
-        return;
+        if (n >= BufferSize) {
+            Check(plat::FileWrite(out.file, data, n), out.sites.write);
+            return;
+        }
     }
-    while (n > 0) {
-        if (outUsed == BufferSize) {
-            FlushOut();
-        }
-        u32 k = BufferSize - outUsed;
-        if (k > n) {
-            k = n;
-        }
-        for (u32 i = 0; i < k; ++i) {
-            outBuffer[outUsed + i] = p[i];
-        }
-        outUsed += k;
-        p += k;
-        n -= k;
-    }
+    memcpy(outBuffer + outUsed, data, n);
+    outUsed += n;
 }
 
 void OutText(const char *text)
