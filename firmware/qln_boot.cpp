@@ -1,44 +1,28 @@
 // Boot decision. Policy only: reads the image through the directory reader
-// and leaves through one of the hand-overs in qln_handover.cpp.
+// and the shared rule for RAM flasher blocks; hands over nothing.
 #include "qln_boot.h"
 
 #include "qln_boot_reader.h"
-#include "qln_device.h"
-#include "qln_mem.h"
+#include "ramblock.h"
 
-void qlnBootDecide()
+t_qln_BootDecision qlnBootDecide()
 {
-    if (qlnBootCheckNeedFlashing() == 1) {
-        qlnBootExtremalExecuteBlockType(BLOCK_TYPES_BOOT_STATIC);
+    t_qln_BootDecision d{QLN_BOOT_NO_IMAGE, QLN_RAM_STARTABLE, qln_NoBlock};
+    if (qlnBootCheckNeedFlashing() != 1) {
+        // The check's last scan tells an empty directory from a bad checksum.
+        if (qlnRecBlocksNum != 0) {
+            d.reason = QLN_BOOT_BAD_CHECKSUM;
+        }
+        return d;
     }
-    qlnBootExtremalExecFlash();
-}
-
-void qlnBootExtremalExecuteBlockType(u16 typ)
-{
-    const u16 n = qlnBootFindByType(typ);
-    if (n == qln_NoBlock) {
-        return;
+    d.bnum = qlnBootFindByType(BLOCK_TYPES_BOOT_STATIC);
+    if (d.bnum == qln_NoBlock) {
+        d.reason = QLN_BOOT_NO_RAM_FLASHER;
+        return d;
     }
-    qlnBootExtremalExecuteBlock(n);
-}
-
-u8 qlnBootBlockRunnable(const t_qln_BlockRec *r)
-{
     // The scan has kept the record's data inside flash.
-    const u32 size = r->blksiz;
-    const u32 offset = r->blkadr - QLN_SRAM_BASE;
-    if (size < 8 || offset > QLN_SRAM_SIZE || size > QLN_SRAM_SIZE - offset) {
-        return 0;
-    }
-    return qlnRd32(qlnMemAddr(r->data) + 4) & 1u;
-}
-
-void qlnBootExtremalExecuteBlock(u16 bnum)
-{
-    const t_qln_BlockRec *r = qlnBootBlockPTR(bnum);
-    if (r != nullptr && qlnBootBlockRunnable(r) == 1) {
-        qlnBootExtremalCopyExec(r->blkadr, r->data, r->blksiz);
-    }
-    qlnBootExtremalExecFlash();
+    const t_qln_BlockRec *r = qlnBootBlockPTR(d.bnum);
+    d.ramFault = qlnRamBlockFault(r->blkadr, r->blksiz, r->data);
+    d.reason = d.ramFault == QLN_RAM_STARTABLE ? QLN_BOOT_RAM_FLASHER : QLN_BOOT_RAM_REFUSED;
+    return d;
 }

@@ -1,7 +1,16 @@
 // Hand-overs: the stub leaves through one of these for good. The jumps are a
 // few lines of assembly so that nothing lives on the stack being replaced.
-#include "qln_boot.h"
+#include "qln_handover.h"
+
+#include "qln_boot_reader.h"
 #include "qln_device.h"
+#include "qln_scb.h"
+
+void qlnBootExtremalExecuteBlock(u16 bnum)
+{
+    const t_qln_BlockRec *r = qlnBootBlockPTR(bnum);
+    qlnBootExtremalCopyExec(r->blkadr, r->data, r->blksiz);
+}
 
 // r0 = dst, r1 = src, r2 = count. From cpsid on only r0-r3 and r12 are used,
 // so dst may cover the stub's own data and stack.

@@ -1,7 +1,6 @@
-// Host side of qln_mem.h and of the hand-overs, for qln_bootreader_host.
+// Host side of qln_mem.h, for qln_bootreader_host.
 #include "qln_host.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,23 +15,11 @@ u32 hostSize;
 u32 hostStubBytes;
 u8 hostFSize[2]; // the flash size register, little-endian KiB
 
-std::jmp_buf *handover;
-QlnHostBoot outcome;
-
 [[noreturn]] void fail(const char *what, u32 addr, u32 len)
 {
     std::fprintf(stderr, "qln_bootreader_host: %s (address 0x%08X, %u bytes)\n", what,
                  static_cast<unsigned>(addr), static_cast<unsigned>(len));
     std::abort();
-}
-
-[[noreturn]] void handOver(const QlnHostBoot &boot)
-{
-    if (handover == nullptr) {
-        fail("hand-over outside qlnHostBoot", 0, 0);
-    }
-    outcome = boot;
-    std::longjmp(*handover, 1);
 }
 
 } // namespace
@@ -60,14 +47,17 @@ u32 qlnHostAddr(const void *p)
 
 QlnHostBoot qlnHostBoot()
 {
-    std::jmp_buf jb;
-    outcome = {};
-    if (setjmp(jb) == 0) {
-        handover = &jb;
-        qlnBootDecide();
+    QlnHostBoot boot{false, 0, 0, 0, qlnBootDecide()};
+    if (boot.decision.reason == QLN_BOOT_RAM_FLASHER) {
+        // The hand-over main takes: the block's data copied to its blkadr.
+        const t_qln_BlockRec *r = qlnBootBlockPTR(boot.decision.bnum);
+        boot.ram = true;
+        boot.dst = r->blkadr;
+        boot.src = qlnMemAddr(r->data);
+        boot.count = r->blksiz;
+        qlnMem(boot.src, boot.count); // the stub would copy these bytes: all flash
     }
-    handover = nullptr;
-    return outcome;
+    return boot;
 }
 
 const u8 *qlnMem(u32 addr, u32 len)
@@ -97,16 +87,4 @@ u32 qlnMemAddr(const void *p)
 u32 qlnStubEnd()
 {
     return QLN_FLASH_BASE + hostStubBytes;
-}
-
-void qlnBootExtremalCopyExec(u32 dst, const u8 *src, u32 count)
-{
-    // The stub would copy these bytes: they must all be flash.
-    qlnMem(qlnMemAddr(src), count);
-    handOver({true, dst, qlnMemAddr(src), count});
-}
-
-void qlnBootExtremalExecFlash()
-{
-    handOver({false, 0, 0, 0});
 }

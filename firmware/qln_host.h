@@ -33,13 +33,14 @@ u32 qlnHostAddr(const void *p);
 
 // The hand-over the boot stub takes after reset.
 struct QlnHostBoot {
-    bool ram;  // true: RAM flasher started, false: program at the start of flash
-    u32 dst;   // RAM path: blkadr, the copy's destination
-    u32 src;   // RAM path: device address of the block's data in flash
-    u32 count; // RAM path: blksiz, bytes copied
+    bool ram;                    // true: RAM flasher started, false: program at the start of flash
+    u32 dst;                     // RAM path: blkadr, the copy's destination
+    u32 src;                     // RAM path: device address of the block's data in flash
+    u32 count;                   // RAM path: blksiz, bytes copied
+    t_qln_BootDecision decision; // the decision main acts on, with its reason
 };
 
 // Runs the boot decision of main over the current flash and reports the
-// hand-over instead of taking it. The reader's globals are left as the
+// hand-over main would take. The reader's globals are left as the
 // decision's last scan set them.
 QlnHostBoot qlnHostBoot();

@@ -11,6 +11,7 @@
 #include "image_builder.h"
 #include "qln_device.h"
 #include "qln_host.h"
+#include "ramblock.h"
 
 namespace
 {
@@ -55,7 +56,9 @@ class Reader : public ::testing::Test
         EXPECT_EQ(qlnBootFindByType(BLOCK_TYPES_BOOT_STATIC), qln_NoBlock);
         EXPECT_EQ(qlnBootBlocksGetCRC(), 0);
         EXPECT_EQ(qlnBootCheckNeedFlashing(), 0);
-        EXPECT_FALSE(qlnHostBoot().ram);
+        const QlnHostBoot boot = qlnHostBoot();
+        EXPECT_FALSE(boot.ram);
+        EXPECT_EQ(boot.decision.reason, QLN_BOOT_NO_IMAGE);
     }
 };
 
@@ -212,7 +215,9 @@ TEST_F(Reader, ChecksumWrongInEitherByte)
         EXPECT_EQ(qlnBootCheckNeedFlashing(), 0) << "byte " << byte;
         EXPECT_EQ(qlnRecBlocksNum, 2u);
         EXPECT_EQ(qlnHostAddr(qlnRecBlocksStart), 0x08003FCBu);
-        EXPECT_FALSE(qlnHostBoot().ram);
+        const QlnHostBoot boot = qlnHostBoot();
+        EXPECT_FALSE(boot.ram);
+        EXPECT_EQ(boot.decision.reason, QLN_BOOT_BAD_CHECKSUM);
     }
 }
 
@@ -315,7 +320,10 @@ TEST_F(Reader, ValidImageWithoutRamFlasherTakesTheFlashPath)
                  {0x08001000, BLOCK_TYPES_DATA_FLASH, std::vector<u8>(0x20, 0x11)},
              }));
     EXPECT_EQ(qlnBootCheckNeedFlashing(), 1);
-    EXPECT_FALSE(qlnHostBoot().ram);
+    const QlnHostBoot boot = qlnHostBoot();
+    EXPECT_FALSE(boot.ram);
+    EXPECT_EQ(boot.decision.reason, QLN_BOOT_NO_RAM_FLASHER);
+    EXPECT_EQ(boot.decision.bnum, qln_NoBlock);
 }
 
 TEST_F(Reader, RamFlasherBlockRules)
@@ -325,20 +333,21 @@ TEST_F(Reader, RamFlasherBlockRules)
         u32 adr;
         u32 size;
         u32 entry;
-        bool started;
+        u8 fault;
     };
     const Case cases[] = {
-        {"ordinary", 0x20000100, 0x80, 0x20000101, true},
-        {"vector pair alone", 0x20000000, 8, 0x20000001, true},
-        {"ends on the last SRAM byte", 0x20001000 - 0x40, 0x40, 0x20000FC1, true},
-        {"whole SRAM", 0x20000000, 0x1000, 0x20000001, true},
-        {"shorter than its vector pair", 0x20000100, 7, 0x20000101, false},
-        {"one byte over the end of SRAM", 0x20001000 - 0x3F, 0x40, 0x20000FC1, false},
-        {"starts at the end of SRAM", 0x20001000, 8, 0x20001001, false},
-        {"below SRAM", 0x1FFFFFF8, 0x40, 0x20000001, false},
-        {"in flash", 0x08000000, 0x40, 0x08000001, false},
-        {"wraps the address space", 0xFFFFFFF8, 0x40, 0x20000001, false},
-        {"entry in ARM state", 0x20000100, 0x80, 0x20000100, false},
+        {"ordinary", 0x20000100, 0x80, 0x20000101, QLN_RAM_STARTABLE},
+        {"vector pair alone", 0x20000000, 8, 0x20000001, QLN_RAM_STARTABLE},
+        {"ends on the last SRAM byte", 0x20001000 - 0x40, 0x40, 0x20000FC1, QLN_RAM_STARTABLE},
+        {"whole SRAM", 0x20000000, 0x1000, 0x20000001, QLN_RAM_STARTABLE},
+        {"shorter than its vector pair", 0x20000100, 7, 0x20000101, QLN_RAM_TOO_SHORT},
+        {"one byte over the end of SRAM", 0x20001000 - 0x3F, 0x40, 0x20000FC1,
+         QLN_RAM_OUTSIDE_SRAM},
+        {"starts at the end of SRAM", 0x20001000, 8, 0x20001001, QLN_RAM_OUTSIDE_SRAM},
+        {"below SRAM", 0x1FFFFFF8, 0x40, 0x20000001, QLN_RAM_OUTSIDE_SRAM},
+        {"in flash", 0x08000000, 0x40, 0x08000001, QLN_RAM_OUTSIDE_SRAM},
+        {"wraps the address space", 0xFFFFFFF8, 0x40, 0x20000001, QLN_RAM_OUTSIDE_SRAM},
+        {"entry in ARM state", 0x20000100, 0x80, 0x20000100, QLN_RAM_NOT_THUMB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,8 +357,12 @@ TEST_F(Reader, RamFlasherBlockRules)
                  }));
         ASSERT_EQ(qlnBootCheckNeedFlashing(), 1);
         const QlnHostBoot boot = qlnHostBoot();
-        EXPECT_EQ(boot.ram, c.started);
-        if (c.started) {
+        const bool started = c.fault == QLN_RAM_STARTABLE;
+        EXPECT_EQ(boot.ram, started);
+        EXPECT_EQ(boot.decision.reason, started ? QLN_BOOT_RAM_FLASHER : QLN_BOOT_RAM_REFUSED);
+        EXPECT_EQ(boot.decision.ramFault, c.fault);
+        EXPECT_EQ(boot.decision.bnum, 1);
+        if (started) {
             EXPECT_EQ(boot.dst, c.adr);
             EXPECT_EQ(boot.count, c.size);
         }

@@ -14,13 +14,12 @@
 #include "blockimage.h"
 #include "image_check.h"
 #include "qln_host.h"
+#include "ramblock.h"
 
 namespace
 {
 
 constexpr uint32_t FlashBase = 0x08000000;
-constexpr uint32_t SramBase = 0x20000000;
-constexpr uint32_t SramEnd = 0x20001000;
 
 enum Exit { BootsRamFlasher = 0, FlashPath = 1, Invalid = 2, UsageOrFile = 3 };
 
@@ -103,19 +102,19 @@ uint32_t Le32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Why a RAM flasher block cannot be started, or nullptr.
-const char *RamBlockProblem(const ImageRecord &r, const uint8_t *data)
+// Why the boot stub refuses a RAM flasher block, by its fault code.
+const char *RamFaultText(u8 fault)
 {
-    if (r.blksiz < 8) {
+    switch (fault) {
+    case QLN_RAM_TOO_SHORT:
         return "shorter than its 8-byte vector pair";
-    }
-    if (r.blkadr < SramBase || r.blkadr > SramEnd || r.blksiz > SramEnd - r.blkadr) {
+    case QLN_RAM_OUTSIDE_SRAM:
         return "reaches outside the 4 KiB of SRAM (0x20000000 to 0x20001000)";
-    }
-    if ((Le32(data + 4) & 1) == 0) {
+    case QLN_RAM_NOT_THUMB:
         return "its entry address lacks bit 0 (Thumb state)";
+    default:
+        return "is refused";
     }
-    return nullptr;
 }
 
 struct Options {
@@ -296,27 +295,27 @@ int main(int argc, char **argv)
     const QlnHostBoot boot = qlnHostBoot();
     if (boot.ram) {
         const uint8_t *data = flash.data() + (boot.src - FlashBase);
-        const u16 bnum = qlnBootFindByType(BLOCK_TYPES_BOOT_STATIC);
+        const u16 bnum = boot.decision.bnum;
         printf("Boot stub: starts the RAM flasher, block %u: copies %u bytes to 0x%08X, "
                "stack pointer 0x%08X, entry 0x%08X, interrupts masked\n",
                bnum, boot.count, boot.dst, Le32(data), Le32(data + 4));
         return check.ok() ? BootsRamFlasher : Invalid;
     }
     printf("Boot stub: takes the flash path (starts the program at 0x%08X): ", FlashBase);
-    if (qlnBootBlocks() == 0) {
+    switch (boot.decision.reason) {
+    case QLN_BOOT_NO_IMAGE:
         printf("the directory is empty or rejected\n");
-    } else if (qlnBootCheckNeedFlashing() == 0) {
+        break;
+    case QLN_BOOT_BAD_CHECKSUM:
         printf("the checksum does not match\n");
-    } else {
-        const u16 bnum = qlnBootFindByType(BLOCK_TYPES_BOOT_STATIC);
-        if (bnum == qln_NoBlock) {
-            printf("the image holds no RAM flasher block (type 0)\n");
-        } else {
-            const t_qln_BlockRec *rec = qlnBootBlockPTR(bnum);
-            const ImageRecord r{0, rec->blkadr, rec->blksiz, rec->blktyp};
-            const char *why = RamBlockProblem(r, rec->data);
-            printf("RAM flasher block %u %s\n", bnum, why != nullptr ? why : "is refused");
-        }
+        break;
+    case QLN_BOOT_NO_RAM_FLASHER:
+        printf("the image holds no RAM flasher block (type 0)\n");
+        break;
+    default:
+        printf("RAM flasher block %u %s\n", boot.decision.bnum,
+               RamFaultText(boot.decision.ramFault));
+        break;
     }
     return check.ok() ? FlashPath : Invalid;
 }
