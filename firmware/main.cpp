@@ -3,8 +3,9 @@
 #include "qln_handover.h"
 #include "qln_startup.h"
 
-// The stub runs on the clock the device has after reset.
-void SystemInit() {}
+// The stub runs on the clock the device has after reset. Called from the
+// start-up assembly only.
+__attribute__((used)) void SystemInit() {}
 
 // Called from the start-up assembly only.
 __attribute__((used)) int main()

@@ -72,43 +72,13 @@ const t_qln_BlockRec *qlnBootBlockPTR(u16 bnum)
 
 u16 qlnBootFindByType(u16 typ)
 {
-    const u16 count = qlnBootBlocks();
-    for (u16 n = 0; n < count; ++n) {
-        if (qlnBootBlockPTR(n)->blktyp == typ) {
-            return n;
+    const u32 count = qlnBootBlocks();
+    for (u32 n = 0; n < count; ++n) {
+        if (qlnBootBlockPTR(static_cast<u16>(n))->blktyp == typ) {
+            return static_cast<u16>(n);
         }
     }
     return qln_NoBlock;
-}
-
-// crc16_byte over the low byte of b; the upper bits of b do not matter, so the
-// caller can pass a shifted word. c stays below 0x10000.
-__attribute__((always_inline)) static inline u32 qlnCrcStep(u32 c, u32 b)
-{
-    const u32 t = c ^ b;
-    const u32 x = (t ^ (t << 4)) & 0xFFu;
-    return (c >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4);
-}
-
-u16 qlnBootCrc16(const u8 *src, u32 size)
-{
-    u32 c = qln_CrcStart;
-    const u8 *const end = src + size;
-    u32 h;
-    // Two byte steps per halfword read. An odd byte count enters the loop at
-    // its second step with the first byte in place of a halfword's upper one.
-    if ((size & 1u) != 0) {
-        h = u32{*src++} << 8;
-        goto upper;
-    }
-    while (src != end) {
-        h = qlnRd16Ptr(src);
-        src += 2;
-        c = qlnCrcStep(c, h);
-    upper:
-        c = qlnCrcStep(c, h >> 8);
-    }
-    return static_cast<u16>(c);
 }
 
 u16 qlnBootBlocksGetCRC()
@@ -116,14 +86,15 @@ u16 qlnBootBlocksGetCRC()
     if (qlnBootBlocks() == 0) {
         return 0;
     }
-    return qlnBootCrc16(qlnRecBlocksStart, qlnRecBlocksSize);
+    return crc16_blk_CCITT(qlnRecBlocksStart, qlnRecBlocksSize);
 }
 
 u8 qlnBootCheckNeedFlashing()
 {
-    if (qlnBootBlocks() == 0) {
+    // The checksum's own scan tells whether there are blocks at all.
+    const u16 crc = qlnBootBlocksGetCRC();
+    if (qlnRecBlocksNum == 0) {
         return 0;
     }
-    const u16 crc = qlnBootBlocksGetCRC();
     return crc == qlnRd16(qlnMemAddr(qlnRecBlocksStart) - 2) ? 1 : 0;
 }

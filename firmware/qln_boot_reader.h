@@ -45,7 +45,4 @@ u16 qlnBootBlocksGetCRC();
 
 // 1 when there are blocks and the checksum matches the stored one, else 0.
 u8 qlnBootCheckNeedFlashing();
-
-// crc16_blk_CCITT(src, size), reading whole words where it can.
-u16 qlnBootCrc16(const u8 *src, u32 size);
 }

@@ -13,7 +13,9 @@ void qlnBootExtremalExecuteBlock(u16 bnum)
 }
 
 // r0 = dst, r1 = src, r2 = count. From cpsid on only r0-r3 and r12 are used,
-// so dst may cover the stub's own data and stack.
+// so dst may cover the stub's own data and stack. The copy falls through
+// into qlnBootExtremalExec with r0 = dst; both words of the vector pair are
+// read before the stack pointer changes.
 __attribute__((naked)) void qlnBootExtremalCopyExec(u32, const u8 *, u32)
 {
     __asm volatile("cpsid i\n"
@@ -23,14 +25,12 @@ __attribute__((naked)) void qlnBootExtremalCopyExec(u32, const u8 *, u32)
                    "strb r12, [r3], #1\n"
                    "subs r2, #1\n"
                    "bne 1b\n"
-                   "2: b qlnBootExtremalExec\n");
-}
-
-// r0 = address of the vector pair; both words are read before the stack
-// pointer changes.
-__attribute__((naked)) void qlnBootExtremalExec(u32)
-{
-    __asm volatile("ldr r1, [r0]\n"
+                   ".global qlnBootExtremalExec\n"
+                   ".type qlnBootExtremalExec, %function\n"
+                   ".thumb_func\n"
+                   "qlnBootExtremalExec:\n"
+                   "2:\n"
+                   "ldr r1, [r0]\n"
                    "ldr r2, [r0, #4]\n"
                    "msr msp, r1\n"
                    "bx r2\n");

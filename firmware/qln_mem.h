@@ -47,13 +47,6 @@ inline u32 qlnRd32(u32 addr)
     return v;
 }
 
-inline u16 qlnRd16Ptr(const u8 *p)
-{
-    u16 v;
-    __builtin_memcpy(&v, p, 2);
-    return v;
-}
-
 inline u16 qlnRd16(u32 addr)
 {
     u16 v;

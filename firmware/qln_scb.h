@@ -6,7 +6,17 @@
 
 #define QLN_MMIO32(addr) (*reinterpret_cast<volatile u32 *>(addr))
 
-#define SCB_BASE 0xE000ED00u
+// The base is passed through an empty asm, which the compiler then treats as
+// one value: the stores share a base register and reach each register by a
+// short offset instead of a 32-bit one from 0xE000E000.
+inline u32 qlnScbBase()
+{
+    u32 base = 0xE000ED00u;
+    __asm("" : "+r"(base));
+    return base;
+}
+
+#define SCB_BASE qlnScbBase()
 
 #define SCB_ICSR QLN_MMIO32(SCB_BASE + 0x04u)  // interrupt control and state
 #define SCB_VTOR QLN_MMIO32(SCB_BASE + 0x08u)  // vector table offset

@@ -1,6 +1,6 @@
-// Reset to main. Nothing here may rely on the stack or on RAM contents: the
-// start-up sequence clears the very stack it runs on, so it is assembly and
-// works in registers only.
+// Reset to main. The start-up sequence clears the very stack it runs on, so
+// Reset_Handler is assembly: after SystemInit (which may use the stack the
+// core loaded from word 0) it works in registers only.
 #include "qln_startup.h"
 
 // From the linker script: RAM from _ram_start up to __initial_sp holds .bss
@@ -10,9 +10,10 @@ extern "C" char _ram_start[];
 // Reloads the stack pointer (a debugger or an earlier program may have left
 // it anywhere), zeroes all RAM in use including the stack itself, and calls
 // main.
-[[noreturn]] __attribute__((naked)) static void qlnStartup()
+__attribute__((naked)) void Reset_Handler()
 {
-    __asm volatile("ldr r0, =__initial_sp\n"
+    __asm volatile("bl SystemInit\n"
+                   "ldr r0, =__initial_sp\n"
                    "mov sp, r0\n"
                    "ldr r1, =_ram_start\n"
                    "movs r2, #0\n"
@@ -21,10 +22,4 @@ extern "C" char _ram_start[];
                    "bne 1b\n"
                    "bl main\n"
                    ".ltorg\n");
-}
-
-void Reset_Handler()
-{
-    SystemInit();
-    qlnStartup();
 }

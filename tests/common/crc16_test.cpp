@@ -79,6 +79,23 @@ TEST(Crc16, AgreesWithBitwiseFormOnRandomData)
     }
 }
 
+// The block function reads two bytes at a time: every length (odd and even)
+// and every alignment of the start.
+TEST(Crc16, AgreesWithBitwiseFormForEveryLengthAndAlignment)
+{
+    std::vector<u8> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<u8>(i * 151 + 7);
+    }
+    for (u32 start = 0; start < 4; ++start) {
+        for (u32 size = 0; start + size <= bytes.size(); ++size) {
+            EXPECT_EQ(crc16_blk_CCITT(bytes.data() + start, size),
+                      BitwiseCrc(bytes.data() + start, size, qln_CrcStart))
+                << "start " << start << " size " << size;
+        }
+    }
+}
+
 TEST(Crc16, ByteStepChainsLikeTheBlockFunction)
 {
     u16 c = qln_CrcStart;

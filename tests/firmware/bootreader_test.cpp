@@ -84,23 +84,6 @@ TEST(ImageBuilder, WorkedExampleBytes)
     EXPECT_EQ(buildImage({}), (std::vector<u8>{0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST(BootCrc16, MatchesTheSharedChecksumForEveryLengthAndAlignment)
-{
-    std::vector<u8> bytes(80);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<u8>(i * 151 + 7);
-    }
-    for (u32 start = 0; start < 4; ++start) {
-        for (u32 size = 0; start + size <= bytes.size(); ++size) {
-            EXPECT_EQ(qlnBootCrc16(bytes.data() + start, size),
-                      crc16_blk_CCITT(bytes.data() + start, size))
-                << "start " << start << " size " << size;
-        }
-    }
-    const char *digits = "123456789";
-    EXPECT_EQ(qlnBootCrc16(reinterpret_cast<const u8 *>(digits), 9), 0x05AB);
-}
-
 TEST_F(Reader, GlobalsReadZeroBeforeTheFirstScan)
 {
     use(K16, buildImage(kWorked));
