@@ -1,18 +1,10 @@
 #include "cmdline.h"
 
-namespace
-{
+#include "text.h"
 
-bool IsBlank(char c)
+bool NextCommandItem(char *&cursor, char *&item)
 {
-    return c == ' ' || c == '\t';
-}
-
-} // namespace
-
-bool NextCommandItem(const char *&cursor, Text &item)
-{
-    const char *p = cursor;
+    char *p = cursor;
     for (;;) {
         while (IsBlank(*p)) {
             ++p;
@@ -21,12 +13,15 @@ bool NextCommandItem(const char *&cursor, Text &item)
             cursor = p;
             return false;
         }
-        TextClear(item);
+        // The unquoted item is never longer than its text, so it is written
+        // over it: w never passes p.
+        char *w = p;
+        item = w;
         bool quoted = false;
         while (*p != '\0' && (quoted || !IsBlank(*p))) {
             if (*p == '"') {
                 if (quoted && p[1] == '"') {
-                    TextAppendN(item, "\"", 1);
+                    *w++ = '"';
                     p += 2;
                     continue;
                 }
@@ -34,22 +29,31 @@ bool NextCommandItem(const char *&cursor, Text &item)
                 ++p;
                 continue;
             }
-            TextAppendN(item, p, 1);
-            ++p;
+            *w++ = *p++;
         }
-        if (item.len != 0) {
+        const bool blankFollows = *p != '\0';
+        const bool empty = w == item;
+        *w = '\0';
+        p += blankFollows ? 1 : 0;
+        if (!empty) {
             cursor = p;
             return true;
         }
     }
 }
 
-void SplitCommandLine(const char *line, Text &program, Text &firstArg)
+plat::CommandLine SplitCommandLine(char *line)
 {
-    TextClear(program);
-    TextClear(firstArg);
-    const char *cursor = line;
-    if (NextCommandItem(cursor, program)) {
-        NextCommandItem(cursor, firstArg);
+    static char none[] = "";
+    plat::CommandLine cmd{none, none, false};
+    char *cursor = line;
+    char *item = nullptr;
+    if (NextCommandItem(cursor, item)) {
+        cmd.program = item;
+        if (NextCommandItem(cursor, item)) {
+            cmd.firstArg = item;
+            cmd.moreArgs = NextCommandItem(cursor, item);
+        }
     }
+    return cmd;
 }

@@ -1,14 +1,15 @@
 // Splits a whole command line into items: blanks (space, tab) separate items,
 // a pair of double quotes groups characters (blanks included), two double
 // quotes in a row inside a group stand for one double quote, and an empty
-// item ("") is not counted. Items are cut at 255 bytes.
+// item ("") is not counted. The items are unquoted in place, each ended by a
+// NUL inside the line, and kept whole.
 #pragma once
 
-#include "qln_types.h"
-#include "text.h"
+#include "platform.h"
 
-// Takes the next item from *cursor; false when none is left.
-bool NextCommandItem(const char *&cursor, Text &item);
+// Takes the next item from cursor; false when none is left.
+bool NextCommandItem(char *&cursor, char *&item);
 
-// Program path (the first item) and the first argument after it.
-void SplitCommandLine(const char *line, Text &program, Text &firstArg);
+// The program path (the first item), the first argument after it and whether
+// more follow; the texts point into line.
+plat::CommandLine SplitCommandLine(char *line);

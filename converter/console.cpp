@@ -1,199 +1,116 @@
 #include "console.h"
 
-#include <string.h>
-
 #include "errsites.h"
 #include "platform.h"
 #include "text.h"
+#include "writebuf.h"
 
 namespace
 {
 
-constexpr u32 BufferSize = 1u << 16;
 constexpr u8 StartColour = 0xFF;
 
-char buffer[BufferSize];
-u32 used = 0;
+WriteBuffer out{true, true, {0}, site::ConsoleWrite, 0, {}};
 u8 current = StartColour;
+// Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;
 
-void FlushOrReport()
+// Writes straight to the console, ignoring failures: the last words of a stop.
+void WriteLast(const char *text, u32 n)
 {
-    if (used == 0) {
-        return;
-    }
-    const u32 n = used;
-    used = 0;
-    const u32 err = plat::ConsoleWrite(buffer, n);
-    if (err != 0) {
-        RunError(err, site::ConsoleWrite);
-    }
+    (void)plat::ConsoleWrite(text, n);
 }
 
-void Put(const char *text, u32 n)
+// Everything buffered out and the start colour back, before the last words.
+void BeginStop()
 {
-    if (n > BufferSize - used) {
-        FlushOrReport();
-        if (n >= BufferSize) {
-            const u32 err = plat::ConsoleWrite(text, n);
-            if (err != 0) {
-                RunError(err, site::ConsoleWrite);
-            }
-            return;
-        }
+    if (stopping) {
+        plat::Exit(4);
     }
-    memcpy(buffer + used, text, n);
-    used += n;
+    stopping = true;
+    BufferFlush(out);
+    ConColour(StartColour);
 }
 
-void SetColour(u8 c)
+} // namespace
+
+void ConColour(u8 c)
 {
     if (c == current) {
         return;
     }
     current = c;
-    switch (plat::ConsoleColourMode()) {
-    case plat::ColourMode::None:
-        break;
-    case plat::ColourMode::InBand: {
-        char seq[16];
-        Put(seq, plat::ConsoleColourText(c, seq));
-        break;
-    }
-    case plat::ColourMode::Call: {
-        FlushOrReport();
-        const u32 err = plat::ConsoleSetColour(c);
-        if (err != 0) {
-            RunError(err, site::ConsoleWrite);
-        }
-        break;
-    }
-    }
-}
-
-// Best effort on the way out: the report itself must not recurse.
-void FlushQuietly()
-{
-    if (used != 0) {
-        (void)plat::ConsoleWrite(buffer, used);
-        used = 0;
-    }
-}
-
-void RestoreQuietly()
-{
-    if (current == StartColour) {
+    if (!plat::ConsoleShowsColours()) {
         return;
     }
-    current = StartColour;
-    switch (plat::ConsoleColourMode()) {
-    case plat::ColourMode::None:
-        break;
-    case plat::ColourMode::InBand: {
-        char seq[16];
-        const u32 n = plat::ConsoleColourText(StartColour, seq);
-        FlushQuietly();
-        (void)plat::ConsoleWrite(seq, n);
-        break;
+    BufferFlush(out);
+    const u32 err = plat::ConsoleSetColour(c);
+    if (err != 0) {
+        RunError(err, site::ConsoleWrite);
     }
-    case plat::ColourMode::Call:
-        FlushQuietly();
-        (void)plat::ConsoleSetColour(StartColour);
-        break;
-    }
-}
-
-[[noreturn]] void StopQuietly(const char *text, u32 n)
-{
-    stopping = true;
-    FlushQuietly();
-    RestoreQuietly();
-    (void)plat::ConsoleWrite(text, n);
-    plat::Exit(4);
-}
-
-} // namespace
-
-void ConInit()
-{
-    plat::ConsoleInit();
-}
-
-void ConColour(u8 c)
-{
-    SetColour(c);
 }
 
 void ConWrite(const char *text, u32 n)
 {
-    Put(text, n);
+    BufferWrite(out, text, n);
 }
 
 void ConText(const char *text)
 {
-    u32 n = 0;
-    while (text[n] != '\0') {
-        ++n;
-    }
-    Put(text, n);
+    BufferWrite(out, text, TextLength(text));
 }
 
 void ConLine()
 {
-    Put("\r\n", 2);
+    BufferWrite(out, "\r\n", 2);
+}
+
+void ConHex8(u32 v)
+{
+    char d[8];
+    Hex8(v, d);
+    BufferWrite(out, d, 8);
 }
 
 void ConFlush()
 {
-    FlushOrReport();
+    BufferFlush(out);
 }
 
 void ConExit(int code)
 {
-    FlushOrReport();
-    if (current != StartColour) {
-        SetColour(StartColour);
-        FlushOrReport();
-    }
+    BufferFlush(out);
+    ConColour(StartColour);
     plat::Exit(code);
 }
 
 void RunError(u32 error, u32 site)
 {
-    if (stopping) {
-        plat::Exit(4);
-    }
+    BeginStop();
     char text[48];
     u32 n = 0;
-    const char *head = "\r\nRunError #";
-    while (*head != '\0') {
-        text[n++] = *head++;
-    }
+    auto add = [&](const char *s) {
+        for (; *s != '\0'; ++s) {
+            text[n++] = *s;
+        }
+    };
+    add("\r\nRunError #");
     n += Decimal(error, text + n);
-    const char *at = " at ";
-    while (*at != '\0') {
-        text[n++] = *at++;
-    }
+    add(" at ");
     Hex8(site, text + n);
     n += 8;
-    text[n++] = '\r';
-    text[n++] = '\n';
-    StopQuietly(text, n);
+    add("\r\n");
+    WriteLast(text, n);
+    plat::Exit(4);
 }
 
-void StopWithMessage(const char *message)
+void StopWithMessage(std::initializer_list<const char *> pieces)
 {
-    if (stopping) {
-        plat::Exit(4);
+    BeginStop();
+    WriteLast("\r\n", 2);
+    for (const char *p : pieces) {
+        WriteLast(p, TextLength(p));
     }
-    char text[640];
-    u32 n = 0;
-    text[n++] = '\r';
-    text[n++] = '\n';
-    while (*message != '\0' && n < sizeof text - 2) {
-        text[n++] = *message++;
-    }
-    text[n++] = '\r';
-    text[n++] = '\n';
-    StopQuietly(text, n);
+    WriteLast("\r\n", 2);
+    plat::Exit(4);
 }

@@ -1,7 +1,17 @@
 // Console output of the converter: coloured text, CR LF line ends, the run
-// error report and the end of the program. Output is buffered in order and
-// flushed before any report and at exit; every write is checked.
+// error report and the end of the program. Every write is checked.
+//
+// Console and file output are buffered (writebuf.h), which is measured and
+// worth it: on the benchmark's 480 KiB of HEX input (1.4 MB of trace, 3 MB of
+// output files) a system write per piece made the run about six times as
+// long (median 229 ms against 39 ms, piped). The text still reaches the
+// console in order and complete: the buffer is written out before every
+// colour change on a console that shows colours, before every file
+// operation (which may wait, so that Ctrl-C finds nothing of it held back),
+// before a stop and at the end.
 #pragma once
+
+#include <initializer_list>
 
 #include "qln_types.h"
 
@@ -16,18 +26,22 @@ inline constexpr u8 Yellow = 14;
 inline constexpr u8 White = 15;
 } // namespace colour
 
-void ConInit();
 void ConColour(u8 colour);
 void ConWrite(const char *text, u32 n);
 void ConText(const char *text);
 void ConLine(); // CR LF
+// 8 upper-case hexadecimal digits.
+void ConHex8(u32 v);
+// Writes out what is buffered.
 void ConFlush();
 
-// Restores the start colour, flushes and ends the program with this code.
+// Restores the start colour, writes out what is buffered and ends the
+// program with this code.
 [[noreturn]] void ConExit(int code);
 
-// "RunError #N at XXXXXXXX" and exit code 4.
+// "RunError #N at XXXXXXXX" on a line of its own, exit code 4.
 [[noreturn]] void RunError(u32 error, u32 site);
 
-// A line of its own (after a line end) telling why the run stops, exit code 4.
-[[noreturn]] void StopWithMessage(const char *message);
+// A line of its own telling why the run stops, the pieces one after the
+// other; exit code 4.
+[[noreturn]] void StopWithMessage(std::initializer_list<const char *> pieces);

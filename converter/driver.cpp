@@ -60,7 +60,7 @@ void RunConverter(const Text &program, const Text &appArg)
 
 int BlockpackMain(const plat::CommandLine &cmd)
 {
-    ConInit();
+    plat::ConsoleInit();
     InitTransferTables();
     Text program;
     Text arg;

@@ -10,4 +10,6 @@ inline constexpr const char *BootStubHexPath =
     "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex";
 inline constexpr const char *DefaultAppHexPath = "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex";
 
+// The main sequence: banner, the three loads, the RAM flasher's include
+// file, the output stage into the folder of program, "Well Done ...".
 void RunConverter(const Text &program, const Text &appArg);

@@ -2,27 +2,24 @@
 
 #include "console.h"
 #include "platform.h"
-
-#include <string.h>
+#include "writebuf.h"
 
 namespace
 {
 
 constexpr u32 ErrNotOpen = 103;
 constexpr u32 ErrNotOpenForOutput = 105;
-constexpr u32 BufferSize = 1u << 16;
+constexpr u32 InBufferSize = 1u << 16;
 
-struct Open {
+struct Input {
     plat::File file;
     site::FileSites sites;
     bool open;
 };
 
-Open out;
-Open in;
-char outBuffer[BufferSize];
-u32 outUsed = 0;
-char inBuffer[BufferSize];
+site::FileSites outSites;
+Input in;
+char inBuffer[InBufferSize];
 
 void Check(u32 err, u32 site)
 {
@@ -31,25 +28,18 @@ void Check(u32 err, u32 site)
     }
 }
 
-void FlushOut()
-{
-    if (outUsed != 0) {
-        const u32 n = outUsed;
-        outUsed = 0;
-        Check(plat::FileWrite(out.file, outBuffer, n), out.sites.write);
-    }
-}
+WriteBuffer out{false, false, {0}, 0, 0, {}};
 
 } // namespace
 
-// The console is flushed before each operation that may wait, so that an
-// interrupt finds nothing of it still buffered.
+// Each operation that may wait writes out the console first (console.h).
 
 void OutCreate(const Text &name, const site::FileSites &sites)
 {
     ConFlush();
-    out.sites = sites;
-    outUsed = 0;
+    outSites = sites;
+    out.site = sites.write;
+    out.used = 0;
     Check(plat::FileCreate(name.s, out.file), sites.create);
     out.open = true;
 }
@@ -57,36 +47,24 @@ void OutCreate(const Text &name, const site::FileSites &sites)
 void OutWrite(const void *data, u32 n)
 {
     if (!out.open) {
-        RunError(ErrNotOpenForOutput, out.sites.write);
+        RunError(ErrNotOpenForOutput, outSites.write);
     }
-    if (n > BufferSize - outUsed) {
-        FlushOut();
-        if (n >= BufferSize) {
-            Check(plat::FileWrite(out.file, data, n), out.sites.write);
-            return;
-        }
-    }
-    memcpy(outBuffer + outUsed, data, n);
-    outUsed += n;
+    BufferWrite(out, data, n);
 }
 
 void OutText(const char *text)
 {
-    u32 n = 0;
-    while (text[n] != '\0') {
-        ++n;
-    }
-    OutWrite(text, n);
+    OutWrite(text, TextLength(text));
 }
 
 void OutClose()
 {
     if (!out.open) {
-        RunError(ErrNotOpen, out.sites.close);
+        RunError(ErrNotOpen, outSites.close);
     }
-    FlushOut();
+    BufferFlush(out);
     out.open = false;
-    Check(plat::FileClose(out.file), out.sites.close);
+    Check(plat::FileClose(out.file), outSites.close);
 }
 
 void InOpen(const Text &name, const site::FileSites &sites)
@@ -104,7 +82,7 @@ const char *InRead(u32 &n)
     }
     ConFlush();
     n = 0;
-    Check(plat::FileRead(in.file, inBuffer, BufferSize, n), in.sites.write);
+    Check(plat::FileRead(in.file, inBuffer, InBufferSize, n), in.sites.write);
     return inBuffer;
 }
 

@@ -28,21 +28,10 @@ int HexValue(char c)
     return HexDigitTable.v[static_cast<u8>(c)];
 }
 
+// The byte of two characters already known to be hexadecimal digits.
 u8 ByteAt(const char *p)
 {
     return static_cast<u8>(HexValue(p[0]) * 16 + HexValue(p[1]));
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-void WriteHex8(u32 v)
-{
-    char d[8];
-    Hex8(v, d);
-    ConWrite(d, 8);
 }
 
 void PrintFileLine(const char *label, const Text &value)
@@ -56,7 +45,7 @@ void PrintFileLine(const char *label, const Text &value)
 
 } // namespace
 
-HexCheck CheckHexRecord(const char *line, u32 len)
+HexCheck DecodeHexRecord(const char *line, u32 len)
 {
     HexCheck r{HexFault::None, 0, 0, 0};
     if (len > 2 * 255 + MinRecordChars) {
@@ -78,14 +67,18 @@ HexCheck CheckHexRecord(const char *line, u32 len)
             return r;
         }
     }
-    const u32 count = ByteAt(line + 1);
-    if (len != MinRecordChars + 2 * count) {
+    HexRecordState &h = HexRecord;
+    h.RecLen = ByteAt(line + 1);
+    if (len != MinRecordChars + 2 * h.RecLen) {
         r.fault = HexFault::CountMismatch;
         return r;
     }
-    u32 sum = 0;
-    for (u32 i = 1; i + 2 < len; i += 2) {
-        sum += ByteAt(line + i);
+    h.RecOffset = static_cast<u32>(ByteAt(line + 3) << 8 | ByteAt(line + 5));
+    h.RecType = ByteAt(line + 7);
+    u32 sum = h.RecLen + (h.RecOffset >> 8) + (h.RecOffset & 0xFFu) + h.RecType;
+    for (u32 i = 0; i < h.RecLen; ++i) {
+        h.RecData[i] = ByteAt(line + 9 + 2 * i);
+        sum += h.RecData[i];
     }
     const u8 expected = static_cast<u8>(0x100u - (sum & 0xFFu));
     const u8 stored = ByteAt(line + len - 2);
@@ -133,43 +126,18 @@ void DescribeHexFault(const HexCheck &check, Text &out)
     }
 }
 
-u32 TakeHexField(HexText &text, u32 n)
-{
-    if (n > 4) {
-        n = 4;
-    }
-    if (n > text.len) {
-        n = text.len;
-    }
-    u32 v = 0;
-    for (u32 i = 0; i < n; ++i) {
-        const int d = HexValue(text.p[i]);
-        v = v * 16 + static_cast<u32>(d < 0 ? 0 : d);
-    }
-    text.p += n;
-    text.len -= n;
-    return v;
-}
-
-bool ParseHexLine(const char *line, u32 len)
+bool ParseHexLine(const char *line)
 {
     HexRecordState &h = HexRecord;
-    h.RecLen = 0;
     h.BaseChanged = false;
+    // The data field as written: the trace shows it unchanged.
+    const char *field = line + 9;
+    const u32 fieldLen = 2 * h.RecLen;
+    // Address records take their value from the first two data bytes.
+    const u32 value = h.RecLen >= 2   ? u32{h.RecData[0]} << 8 | h.RecData[1]
+                      : h.RecLen == 1 ? h.RecData[0]
+                                      : 0;
     bool result = false;
-
-    if (len < 9 || line[0] != ':') {
-        return false;
-    }
-    HexText text{line + 1, len - 1};
-    h.RecLen = TakeHexField(text, 2);
-    h.RecOffset = TakeHexField(text, 4);
-    h.RecType = static_cast<u8>(TakeHexField(text, 2));
-    if (text.len != 2 * h.RecLen + 2) {
-        return false;
-    }
-    text.len -= 2; // checksum field, checked before
-    const HexText field = text;
 
     switch (h.RecType) {
     case 0x00: {
@@ -177,19 +145,14 @@ bool ParseHexLine(const char *line, u32 len)
         ConColour(colour::White);
         ConText("AD:");
         ConColour(colour::Yellow);
-        WriteHex8(address);
+        ConHex8(address);
         ConColour(colour::Brown);
         char d[2];
         Hex2(h.RecLen, d);
         ConWrite(d, 2);
         ConColour(colour::LightGrey);
-        ConWrite(field.p, field.len);
+        ConWrite(field, fieldLen);
         ConLine();
-        for (u32 i = 0; i < h.RecLen; ++i) {
-            const int hi = HexValue(text.p[2 * i]);
-            const int lo = HexValue(text.p[2 * i + 1]);
-            h.RecData[i] = static_cast<u8>((hi < 0 ? 0 : hi) << 4 | (lo < 0 ? 0 : lo));
-        }
         AppendRecordData(h.RecLen, address, h.RecData);
         break;
     }
@@ -197,18 +160,18 @@ bool ParseHexLine(const char *line, u32 len)
         result = true;
         break;
     case 0x02:
-        h.BaseAddr = h.RecOffset + TakeHexField(text, 4) * 16;
+        h.BaseAddr = h.RecOffset + value * 16;
         h.BaseChanged = true;
         break;
     case 0x04:
-        h.BaseAddr = TakeHexField(text, 4) * 65536 + h.RecOffset;
+        h.BaseAddr = value * 65536 + h.RecOffset;
         h.BaseChanged = true;
         break;
     case 0x05:
         ConColour(colour::LightGreen);
         ConText("EX:");
         ConColour(colour::Yellow);
-        ConWrite(field.p, field.len);
+        ConWrite(field, fieldLen);
         ConLine();
         ConColour(colour::LightGrey);
         break;
@@ -220,7 +183,7 @@ bool ParseHexLine(const char *line, u32 len)
         ConColour(colour::LightCyan);
         ConText("PA:");
         ConColour(colour::Yellow);
-        WriteHex8(h.BaseAddr);
+        ConHex8(h.BaseAddr);
         ConLine();
         ConColour(colour::LightGrey);
     }
@@ -234,31 +197,11 @@ char line[HexLineMax];
 
 [[noreturn]] void StopBadRecord(const Text &path, u32 lineNo, const HexCheck &check)
 {
-    char msg[640];
-    u32 n = 0;
-    auto add = [&](const char *s, u32 k) {
-        for (u32 i = 0; i < k && n < sizeof msg - 1; ++i) {
-            msg[n++] = s[i];
-        }
-    };
-    auto addz = [&](const char *s) {
-        u32 k = 0;
-        while (s[k] != '\0') {
-            ++k;
-        }
-        add(s, k);
-    };
-    char d[10];
+    char d[11];
+    d[Decimal(lineNo, d)] = '\0';
     Text fault;
     DescribeHexFault(check, fault);
-    addz("Stop: bad HEX record in ");
-    add(path.s, path.len);
-    addz(" line ");
-    add(d, Decimal(lineNo, d));
-    addz(": ");
-    add(fault.s, fault.len);
-    msg[n] = '\0';
-    StopWithMessage(msg);
+    StopWithMessage({"Stop: bad HEX record in ", path.s, " line ", d, ": ", fault.s});
 }
 
 // Handles one complete line; true when reading ends (end-of-file record).
@@ -272,12 +215,12 @@ bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
     }
     HexCheck check{HexFault::TooLong, 0, 0, 0};
     if (!overflow) {
-        check = CheckHexRecord(line, len);
+        check = DecodeHexRecord(line, len);
     }
     if (check.fault != HexFault::None) {
         StopBadRecord(path, lineNo, check);
     }
-    return ParseHexLine(line, len);
+    return ParseHexLine(line);
 }
 
 } // namespace

@@ -1,16 +1,11 @@
 // Intel HEX reader: loads one file into the memory image with a console
-// trace of its records. Every line that starts with ':' must be a
-// well-formed record; other lines are skipped.
+// trace of its records. Every line that starts with ':' is decoded once,
+// strictly, into HexRecord (a malformed one stops the run naming the file and
+// line); the record then acts on the state. Other lines are skipped.
 #pragma once
 
 #include "qln_types.h"
 #include "text.h"
-
-// The unread rest of a line.
-struct HexText {
-    const char *p;
-    u32 len;
-};
 
 enum class HexFault : u8 {
     None,
@@ -32,18 +27,18 @@ struct HexCheck {
 // Longest line kept: a record of 255 data bytes has 521 characters.
 inline constexpr u32 HexLineMax = 1024;
 
-// Checks a line that starts with ':' (blanks already removed).
-HexCheck CheckHexRecord(const char *line, u32 len);
+// Checks a line that starts with ':' (blanks already removed) and, when it
+// is well formed, decodes it into HexRecord: RecLen, RecOffset, RecType and
+// the RecLen bytes of RecData.
+HexCheck DecodeHexRecord(const char *line, u32 len);
 
 // Text of a fault for the stop message, e.g. "checksum 12 does not match, expected 34".
 void DescribeHexFault(const HexCheck &check, Text &out);
 
-// Value of the first n (at most 4) hexadecimal characters, removed from text.
-u32 TakeHexField(HexText &text, u32 n);
-
-// Acts on one checked line: updates HexRecord, prints the trace, appends data.
-// True exactly for an end-of-file record.
-bool ParseHexLine(const char *line, u32 len);
+// Acts on the record decoded from line: updates the address base, prints the
+// trace (with the data field as written in line), appends data. True exactly
+// for an end-of-file record.
+bool ParseHexLine(const char *line);
 
 // Loads base + ".HEX" of path under CurrentBlockType and closes the last block.
 void LoadHexFile(const Text &path);

@@ -5,30 +5,30 @@
 
 void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileSites &sites)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     OutCreate(name, sites);
     u32 onLine = 0;
+    // Literals are gathered into a chunk, each piece at most LiteralMax
+    // bytes, and written a chunk at a time: a buffered write per literal
+    // cost a third more instructions on large images.
+    constexpr u32 LiteralMax = 7; // ",\r\n0xHH"
     char chunk[256];
     u32 used = 0;
     for (i32 i = 0; i < count; ++i) {
         // ",\r\n" before a new line, "," between literals, then "0xHH".
         char *piece = chunk + used;
-        u32 n = 0;
         if (i > 0) {
-            piece[n++] = ',';
+            *piece++ = ',';
         }
         if (onLine == 15) {
             onLine = 0;
-            piece[n++] = '\r';
-            piece[n++] = '\n';
+            *piece++ = '\r';
+            *piece++ = '\n';
         }
-        const u8 b = MemoryImage[offset + static_cast<u32>(i)];
-        piece[n++] = '0';
-        piece[n++] = 'x';
-        piece[n++] = Digits[b >> 4];
-        piece[n++] = Digits[b & 0xFu];
-        used += n;
-        if (used > sizeof chunk - 7) {
+        *piece++ = '0';
+        *piece++ = 'x';
+        Hex2(MemoryImage[offset + static_cast<u32>(i)], piece);
+        used = static_cast<u32>(piece + 2 - chunk);
+        if (used > sizeof chunk - LiteralMax) {
             OutWrite(chunk, used);
             used = 0;
         }

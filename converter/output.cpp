@@ -9,17 +9,8 @@
 #include "state.h"
 #include "transfer.h"
 
-Text OutputFolder;
-
 namespace
 {
-
-void WriteHex8(u32 v)
-{
-    char d[8];
-    Hex8(v, d);
-    ConWrite(d, 8);
-}
 
 Text SlotFile(u32 slot, const char *extension)
 {
@@ -38,12 +29,6 @@ Text OutputFile(const char *name)
     return t;
 }
 
-u32 HeaderLe32(const u8 *h)
-{
-    return static_cast<u32>(h[0]) | static_cast<u32>(h[1]) << 8 | static_cast<u32>(h[2]) << 16 |
-           static_cast<u32>(h[3]) << 24;
-}
-
 void ShowBlock(u32 slot)
 {
     const BlockEntry &e = BlockTable[slot];
@@ -51,7 +36,7 @@ void ShowBlock(u32 slot)
     ConColour(colour::LightGrey);
     ConText("BLK:");
     ConColour(colour::Yellow);
-    WriteHex8(e.StartAddr);
+    ConHex8(e.StartAddr);
     ConColour(colour::LightGrey);
     ConText(",");
     ConColour(colour::Yellow);
@@ -76,33 +61,36 @@ void WriteInfoFile(u32 slot)
     OutWrite(InputPath.s, InputPath.len);
     OutWrite(InputName.s, InputName.len);
     OutText("\r\n BLK ADDR: ");
-    OutHex8(HeaderLe32(h));
+    OutHex8(GetLe32(h));
     OutText("\r\n     SIZE: ");
-    OutHex8(HeaderLe32(h + 4));
+    OutHex8(GetLe32(h + 4));
     OutText("\r\n     TYPE: ");
-    OutWrite(d, Decimal(static_cast<u32>(h[8] | h[9] << 8), d));
+    OutWrite(d, Decimal(GetLe16(h + 8), d));
     OutText("\r\n");
+    // 22 bytes to a line: " DATA: " or seven blanks, then "HH" each with a
+    // blank between, CR LF after the 22nd. Gathered into a chunk as the
+    // include files are (incwriter.cpp), each piece at most PieceMax bytes.
+    constexpr u32 PieceMax = 11; // 7 lead + "HH" + CR LF
     char chunk[256];
     u32 used = 0;
     for (u32 k = 0; k < e.Size; ++k) {
         char *piece = chunk + used;
-        u32 n = 0;
         if (k % 22 == 0) {
             const char *lead = k == 0 ? " DATA: " : "       ";
             for (u32 i = 0; i < 7; ++i) {
-                piece[n++] = lead[i];
+                *piece++ = lead[i];
             }
         } else {
-            piece[n++] = ' ';
+            *piece++ = ' ';
         }
-        Hex2(MemoryImage[e.ImageOffset + k], piece + n);
-        n += 2;
+        Hex2(MemoryImage[e.ImageOffset + k], piece);
+        piece += 2;
         if (k % 22 == 21) {
-            piece[n++] = '\r';
-            piece[n++] = '\n';
+            *piece++ = '\r';
+            *piece++ = '\n';
         }
-        used += n;
-        if (used > sizeof chunk - 11) {
+        used = static_cast<u32>(piece - chunk);
+        if (used > sizeof chunk - PieceMax) {
             OutWrite(chunk, used);
             used = 0;
         }
@@ -119,9 +107,9 @@ void WriteRecordFile(u32 slot)
     OutCreate(SlotFile(slot, ".BLK"), site::BlockBlk);
     PutLe32(word, qln_RecSizeField);
     OutWrite(word, 4);
-    OutWrite(h, BlockHeaderBytes);
+    OutWrite(h, qln_RecSizeField);
     OutWrite(h + 4, 4);
-    OutWrite(MemoryImage + e.ImageOffset, HeaderLe32(h + 4));
+    OutWrite(MemoryImage + e.ImageOffset, GetLe32(h + 4));
     OutClose();
 }
 
@@ -135,9 +123,9 @@ u32 AssembleBlockImage()
     for (u32 i = 0; i < BlockCount; ++i) {
         recordStart[i] = p;
         const u8 *h = BlockHeaderTable[i];
-        const u32 size = HeaderLe32(h + 4);
+        const u32 size = GetLe32(h + 4);
         PutLe32(MemoryImage + p, qln_RecSizeField);
-        for (u32 k = 0; k < BlockHeaderBytes; ++k) {
+        for (u32 k = 0; k < qln_RecSizeField; ++k) {
             MemoryImage[p + 4 + k] = h[k];
         }
         PutLe32(MemoryImage + p + 14, size);
@@ -161,10 +149,9 @@ u32 AssembleBlockImage()
 
 void WriteOutputFiles(bool writeFiles)
 {
-    if (writeFiles &&
-        static_cast<unsigned long long>(ImagePos) + BlockImageSize() > MemoryImageSize) {
-        StopWithMessage("Stop: the loaded data and the block image do not fit the 1 MiB memory "
-                        "image; no block or ALL file written.");
+    if (writeFiles && !BlockImageFits()) {
+        StopWithMessage({"Stop: the loaded data and the block image do not fit the 1 MiB memory "
+                         "image; no block or ALL file written."});
     }
     for (u32 slot = 0; slot < BlockTableSize; ++slot) {
         if (slot < BlockCount) {

@@ -19,10 +19,12 @@ inline constexpr bool SlashSeparates = false;
 inline constexpr bool SlashSeparates = true;
 #endif
 
-// Program path and first non-empty argument, each cut to 255 bytes.
+// The command line as the platform's main found it, each item whole and
+// NUL-terminated; the texts stay valid for the whole run.
 struct CommandLine {
-    char program[256];
-    char firstArg[256];
+    const char *program;  // the first item: the program path as typed
+    const char *firstArg; // the first non-empty argument, "" when there is none
+    bool moreArgs;        // further non-empty arguments follow the first
 };
 
 // ---- console (standard output) ----
@@ -31,17 +33,12 @@ struct CommandLine {
 // Ctrl-C handler ("^C", line end, start colour back, exit).
 void ConsoleInit();
 
-// How colours reach the console: in band (escape text written into the
-// output stream, via ConsoleColourText) or by a call (ConsoleSetColour) made
-// after everything written before it has reached the console.
-enum class ColourMode : u8 { None, InBand, Call };
-ColourMode ConsoleColourMode();
+// True when text colours reach the console (a console or terminal that shows
+// them, and not switched off).
+bool ConsoleShowsColours();
 
-// In-band form of colour n (0..15), or of the start colour for n = 0xFF.
-// Writes at most 16 bytes to out; returns the count.
-u32 ConsoleColourText(u8 colour, char *out);
-
-// Call form: sets colour n, or the start colour for n = 0xFF.
+// Sets colour n (0..15), or the start colour for n = 0xFF. The caller has
+// written out all text before it.
 u32 ConsoleSetColour(u8 colour);
 
 // Writes all n bytes to standard output.
@@ -60,8 +57,8 @@ u32 FileCreate(const char *name, File &file);
 // Opens an existing file for reading. The last path element is matched
 // without regard to ASCII case where the file system is case-sensitive.
 u32 FileOpenRead(const char *name, File &file);
-// True when an existing file opens for reading and writing (shared) and
-// closes again; leaves nothing behind.
+// True when an existing regular file opens for reading and writing (shared)
+// and closes again; leaves nothing behind.
 bool FileOpensReadWrite(const char *name);
 // Reads up to max bytes; got = 0 at the end of the file.
 u32 FileRead(File file, void *buffer, u32 max, u32 &got);

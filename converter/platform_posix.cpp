@@ -34,7 +34,7 @@ constexpr u32 ErrShortWrite = 305;
 
 constexpr char AnsiRestore[] = "\x1b[39m";
 
-ColourMode mode = ColourMode::None;
+bool colours = false;
 
 // Converter path form to a POSIX path: '\' becomes '/'.
 struct PosixPath {
@@ -185,7 +185,7 @@ bool MatchCase(PosixPath &path)
 void OnInterrupt(int)
 {
     static constexpr char Caret[] = "^C\r\n";
-    if (mode == ColourMode::InBand) {
+    if (colours) {
         (void)!write(1, AnsiRestore, sizeof AnsiRestore - 1);
     }
     (void)!write(1, Caret, sizeof Caret - 1);
@@ -198,7 +198,7 @@ void ConsoleInit()
 {
     const char *noColour = getenv("NO_COLOR");
     const bool wanted = noColour == nullptr || noColour[0] == '\0';
-    mode = wanted && isatty(1) ? ColourMode::InBand : ColourMode::None;
+    colours = wanted && isatty(1);
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -209,33 +209,21 @@ void ConsoleInit()
     signal(SIGPIPE, SIG_IGN);
 }
 
-ColourMode ConsoleColourMode()
+bool ConsoleShowsColours()
 {
-    return mode;
+    return colours;
 }
 
-u32 ConsoleColourText(u8 colour, char *out)
+u32 ConsoleSetColour(u8 colour)
 {
     // Console palette number to ANSI foreground: bit 0 blue, 1 green, 2 red, 3 bright.
     static constexpr u8 Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    const char *seq = AnsiRestore;
-    char buf[8] = {'\x1b', '[', '3', '0', 'm', 0, 0, 0};
-    if (colour != 0xFF) {
-        buf[2] = (colour & 8) != 0 ? '9' : '3';
-        buf[3] = static_cast<char>('0' + Ansi[colour & 7]);
-        seq = buf;
+    if (colour == 0xFF) {
+        return WriteAll(1, AnsiRestore, sizeof AnsiRestore - 1, true);
     }
-    u32 n = 0;
-    while (seq[n] != '\0') {
-        out[n] = seq[n];
-        ++n;
-    }
-    return n;
-}
-
-u32 ConsoleSetColour(u8)
-{
-    return 0;
+    const char seq[5] = {'\x1b', '[', (colour & 8) != 0 ? '9' : '3',
+                         static_cast<char>('0' + Ansi[colour & 7]), 'm'};
+    return WriteAll(1, seq, sizeof seq, true);
 }
 
 u32 ConsoleWrite(const char *text, u32 n)

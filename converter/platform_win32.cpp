@@ -24,7 +24,7 @@ constexpr int WideNameMax = 512;
 constexpr u32 ConsoleChunk = 2048;
 
 HANDLE out = INVALID_HANDLE_VALUE;
-ColourMode mode = ColourMode::None;
+bool console = false; // a real console, which takes colours by call
 WORD startAttr = 0;
 WORD currentAttr = 0;
 volatile LONG interrupted = 0;
@@ -109,7 +109,7 @@ bool WriteConsoleText(const char *text, u32 n)
 
 bool WriteOut(const char *text, u32 n)
 {
-    return mode == ColourMode::Call ? WriteConsoleText(text, n) : WriteBytes(out, text, n);
+    return console ? WriteConsoleText(text, n) : WriteBytes(out, text, n);
 }
 
 BOOL WINAPI OnCtrl(DWORD event)
@@ -122,7 +122,7 @@ BOOL WINAPI OnCtrl(DWORD event)
     }
     static constexpr char Caret[] = "^C\r\n";
     (void)WriteOut(Caret, sizeof Caret - 1);
-    if (mode == ColourMode::Call) {
+    if (console) {
         (void)SetConsoleTextAttribute(out, startAttr);
     }
     ExitProcess(StatusControlCExit);
@@ -135,30 +135,23 @@ void ConsoleInit()
     out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleScreenBufferInfo(out, &info)) {
-        mode = ColourMode::Call;
+        console = true;
         startAttr = info.wAttributes;
         currentAttr = info.wAttributes;
-    } else {
-        mode = ColourMode::None;
     }
     // Without the handler Ctrl-C still ends the program, only without "^C"
     // and the colour restore; nothing else depends on it.
     (void)SetConsoleCtrlHandler(OnCtrl, TRUE);
 }
 
-ColourMode ConsoleColourMode()
+bool ConsoleShowsColours()
 {
-    return mode;
-}
-
-u32 ConsoleColourText(u8, char *)
-{
-    return 0;
+    return console;
 }
 
 u32 ConsoleSetColour(u8 colour)
 {
-    if (mode != ColourMode::Call) {
+    if (!console) {
         return 0;
     }
     HoldIfInterrupted();
@@ -277,17 +270,9 @@ void FileDelete(const char *name)
 namespace
 {
 
-// GetCommandLineW holds at most 32767 UTF-16 units, each at most 3 UTF-8 bytes.
+// GetCommandLineW holds at most 32767 UTF-16 units, each at most 3 UTF-8
+// bytes; the items are split in place and live for the whole run.
 char commandLine[32768 * 3];
-
-void CopyItem(char *dst, const Text &item)
-{
-    u32 i = 0;
-    for (; i < item.len && i < 255; ++i) {
-        dst[i] = item.s[i];
-    }
-    dst[i] = '\0';
-}
 
 } // namespace
 
@@ -298,11 +283,5 @@ int wmain(int, wchar_t **)
                             nullptr, nullptr) <= 0) {
         commandLine[0] = '\0';
     }
-    Text program;
-    Text arg;
-    SplitCommandLine(commandLine, program, arg);
-    plat::CommandLine cmd{};
-    CopyItem(cmd.program, program);
-    CopyItem(cmd.firstArg, arg);
-    return BlockpackMain(cmd);
+    return BlockpackMain(SplitCommandLine(commandLine));
 }

@@ -3,21 +3,17 @@
 
 int main(int argc, char **argv)
 {
-    plat::CommandLine cmd{};
-    auto copy = [](char *dst, const char *src) {
-        u32 i = 0;
-        for (; src[i] != '\0' && i < 255; ++i) {
-            dst[i] = src[i];
-        }
-        dst[i] = '\0';
-    };
+    plat::CommandLine cmd{"", "", false};
     if (argc > 0) {
-        copy(cmd.program, argv[0]);
+        cmd.program = argv[0];
     }
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '\0') {
-            copy(cmd.firstArg, argv[i]);
-            break;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '\0'; ++i) {
+    }
+    if (i < argc) {
+        cmd.firstArg = argv[i];
+        for (++i; i < argc && !cmd.moreArgs; ++i) {
+            cmd.moreArgs = argv[i][0] != '\0';
         }
     }
     return BlockpackMain(cmd);

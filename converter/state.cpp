@@ -6,12 +6,13 @@
 u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
 BlockEntry BlockTable[BlockTableSize];
-u8 BlockHeaderTable[BlockTableSize][BlockHeaderBytes];
+u8 BlockHeaderTable[BlockTableSize][qln_RecSizeField];
 u32 BlockCount;
 u32 CurrentBlockType;
 Text AppHexPath;
 Text InputPath;
 Text InputName;
+Text OutputFolder;
 HexRecordState HexRecord;
 
 void AppendRecordData(u32 count, u32 address, const u8 *bytes)
@@ -26,14 +27,14 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     }
     if (cur->Size == 0) {
         if (BlockCount == BlocksLimit) {
-            StopWithMessage("Stop: the input holds more than 255 blocks.");
+            StopWithMessage({"Stop: the input holds more than 255 blocks."});
         }
         cur->StartAddr = address;
         cur->ImageOffset = ImagePos;
         cur->BlockType = static_cast<u16>(CurrentBlockType);
     }
     if (count > MemoryImageSize - ImagePos) {
-        StopWithMessage("Stop: the input data do not fit the 1 MiB memory image.");
+        StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
     for (u32 i = 0; i < count; ++i) {
         MemoryImage[ImagePos + i] = bytes[i];
@@ -78,4 +79,10 @@ void ClearConverterState()
 u32 BlockImageSize()
 {
     return qln_ImageFrameBytes + ImagePos + qln_PerRecordBytes * BlockCount;
+}
+
+bool BlockImageFits()
+{
+    // Both terms stay far below 2^32: the data fill at most the memory image.
+    return ImagePos + BlockImageSize() <= MemoryImageSize;
 }

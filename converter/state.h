@@ -10,7 +10,6 @@ inline constexpr u32 MemoryImageSize = 0x100000;
 inline constexpr u32 BlockTableSize = 256;
 // The current entry must exist, so at most BlockTableSize - 1 blocks close.
 inline constexpr u32 BlocksLimit = BlockTableSize - 1;
-inline constexpr u32 BlockHeaderBytes = 10;
 
 struct BlockEntry {
     u32 StartAddr;
@@ -32,12 +31,15 @@ extern u8 MemoryImage[MemoryImageSize];
 extern u32 ImagePos;
 extern BlockEntry BlockTable[BlockTableSize];
 // blkadr (u32), blksiz (u32), blktyp (u16) of each closed block, little-endian.
-extern u8 BlockHeaderTable[BlockTableSize][BlockHeaderBytes];
+extern u8 BlockHeaderTable[BlockTableSize][qln_RecSizeField];
 extern u32 BlockCount;
 extern u32 CurrentBlockType;
 extern Text AppHexPath;
 extern Text InputPath;
 extern Text InputName;
+// Folder that receives every output file: the folder part of the program
+// path (ends with a separator, or is empty for the current directory).
+extern Text OutputFolder;
 extern HexRecordState HexRecord;
 
 // Appends a data record; starts a new block when address does not continue
@@ -48,3 +50,5 @@ void ClearConverterState();
 
 // Bytes of the block image for the loaded blocks.
 u32 BlockImageSize();
+// True when the block image fits in the memory image behind the loaded data.
+bool BlockImageFits();

@@ -80,22 +80,6 @@ Text StripExtension(const Text &text)
     return t;
 }
 
-static constexpr char HexDigits[] = "0123456789ABCDEF";
-
-void Hex8(u32 v, char out[8])
-{
-    for (int i = 7; i >= 0; --i) {
-        out[i] = HexDigits[v & 0xFu];
-        v >>= 4;
-    }
-}
-
-void Hex2(u32 v, char out[2])
-{
-    out[0] = HexDigits[(v >> 4) & 0xFu];
-    out[1] = HexDigits[v & 0xFu];
-}
-
 u32 Decimal(u32 v, char out[10])
 {
     char rev[10];

@@ -10,6 +10,22 @@ struct Text {
     u32 len;
 };
 
+// Length of a NUL-terminated text.
+constexpr u32 TextLength(const char *s)
+{
+    u32 n = 0;
+    while (s[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+
+// A blank: space or tab.
+constexpr bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // All operations cut their result at TextMax bytes.
 void TextClear(Text &t);
 void TextSet(Text &t, const char *s);
@@ -27,9 +43,22 @@ Text NamePart(const Text &path);
 // Up to, not including, the last full stop; the whole text when there is none.
 Text StripExtension(const Text &text);
 
+inline constexpr char HexDigits[] = "0123456789ABCDEF";
+
 // 8 upper-case hexadecimal digits, most significant first; no NUL.
-void Hex8(u32 v, char out[8]);
+constexpr void Hex8(u32 v, char out[8])
+{
+    for (int i = 7; i >= 0; --i) {
+        out[i] = HexDigits[v & 0xFu];
+        v >>= 4;
+    }
+}
+
 // The last two digits of Hex8; no NUL.
-void Hex2(u32 v, char out[2]);
+constexpr void Hex2(u32 v, char out[2])
+{
+    out[0] = HexDigits[(v >> 4) & 0xFu];
+    out[1] = HexDigits[v & 0xFu];
+}
 // Unsigned decimal without leading zeros; returns the digit count (1..10); no NUL.
 u32 Decimal(u32 v, char out[10]);

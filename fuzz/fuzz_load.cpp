@@ -41,7 +41,7 @@ Text inputPath;
 // Copy of the first run's state for the comparison with the second.
 Outcome firstOutcome;
 BlockEntry firstBlocks[BlockTableSize];
-u8 firstHeaders[BlockTableSize][BlockHeaderBytes];
+u8 firstHeaders[BlockTableSize][qln_RecSizeField];
 u8 firstImage[MemoryImageSize];
 
 u32 Le16(const u8 *p)

@@ -41,14 +41,9 @@ constexpr intptr_t OutputHandle = 2;
 
 void ConsoleInit() {}
 
-ColourMode ConsoleColourMode()
+bool ConsoleShowsColours()
 {
-    return ColourMode::None;
-}
-
-u32 ConsoleColourText(u8, char *)
-{
-    return 0;
+    return false;
 }
 
 u32 ConsoleSetColour(u8)

@@ -10,34 +10,30 @@
 namespace
 {
 
-HexText H(const char *s)
-{
-    return HexText{s, static_cast<u32>(std::char_traits<char>::length(s))};
-}
-
-bool Parse(const std::string &line)
-{
-    return ParseHexLine(line.c_str(), static_cast<u32>(line.size()));
-}
-
 HexCheck Check(const std::string &line)
 {
-    return CheckHexRecord(line.c_str(), static_cast<u32>(line.size()));
+    return DecodeHexRecord(line.c_str(), static_cast<u32>(line.size()));
 }
 
-TEST(TakeHexField, TakesUpToFourDigitsFromTheFront)
+// Decodes a well-formed line and acts on it.
+bool Parse(const std::string &line)
 {
-    HexText t = H("1aF0bc");
-    EXPECT_EQ(TakeHexField(t, 2), 0x1Au);
-    EXPECT_EQ(t.len, 4u);
-    EXPECT_EQ(TakeHexField(t, 9), 0xF0BCu); // more than 4 counts as 4
-    EXPECT_EQ(t.len, 0u);
-    EXPECT_EQ(TakeHexField(t, 2), 0u); // empty field
-    HexText s = H("A");
-    EXPECT_EQ(TakeHexField(s, 4), 0xAu); // shorter than asked
+    EXPECT_EQ(Check(line).fault, HexFault::None) << line;
+    return ParseHexLine(line.c_str());
 }
 
-TEST(CheckHexRecord, Faults)
+TEST(DecodeHexRecord, FieldsAndBytes)
+{
+    ASSERT_EQ(Check(":0312340001aBfF0c").fault, HexFault::None);
+    EXPECT_EQ(HexRecord.RecLen, 3u);
+    EXPECT_EQ(HexRecord.RecOffset, 0x1234u);
+    EXPECT_EQ(HexRecord.RecType, 0x00);
+    EXPECT_EQ(HexRecord.RecData[0], 0x01);
+    EXPECT_EQ(HexRecord.RecData[1], 0xAB);
+    EXPECT_EQ(HexRecord.RecData[2], 0xFF);
+}
+
+TEST(DecodeHexRecord, Faults)
 {
     struct Case {
         const char *line;
@@ -65,7 +61,7 @@ TEST(CheckHexRecord, Faults)
     EXPECT_EQ(Check(":0300000001020G07").column, 15u);
 }
 
-TEST(CheckHexRecord, LongestRecordIsAccepted)
+TEST(DecodeHexRecord, LongestRecordIsAccepted)
 {
     // 255 data bytes of 0x00 at offset 0: sum 0xFF, checksum 0x01.
     const std::string line = ":FF000000" + std::string(510, '0') + "01";

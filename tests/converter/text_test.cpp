@@ -75,43 +75,46 @@ TEST(CommandLine, Splitting)
 {
     struct Case {
         const char *line, *program, *arg;
+        bool more;
     };
     const Case cases[] = {
-        {"blockpack", "blockpack", ""},
-        {"blockpack app.hex", "blockpack", "app.hex"},
-        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex"},
-        {"blockpack \"my dir\\app file.hex\" other", "blockpack", "my dir\\app file.hex"},
-        {"\"C:\\Program Files\\bp\\blockpack.exe\" x", "C:\\Program Files\\bp\\blockpack.exe", "x"},
+        {"blockpack", "blockpack", "", false},
+        {"blockpack app.hex", "blockpack", "app.hex", false},
+        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex", true},
+        {"blockpack \"my dir\\app file.hex\" other", "blockpack", "my dir\\app file.hex", true},
+        {"\"C:\\Program Files\\bp\\blockpack.exe\" x", "C:\\Program Files\\bp\\blockpack.exe", "x",
+         false},
         // An empty quoted argument is not counted.
-        {"blockpack \"\" app.hex", "blockpack", "app.hex"},
-        {"blockpack \"\"", "blockpack", ""},
+        {"blockpack \"\" app.hex", "blockpack", "app.hex", false},
+        {"blockpack \"\"", "blockpack", "", false},
+        {"blockpack app.hex \"\"", "blockpack", "app.hex", false},
         // Two double quotes inside a group stand for one.
-        {"blockpack \"a\"\"b\"", "blockpack", "a\"b"},
-        {"blockpack a\"b c\"d", "blockpack", "ab cd"},
+        {"blockpack \"a\"\"b\"", "blockpack", "a\"b", false},
+        {"blockpack a\"b c\"d", "blockpack", "ab cd", false},
         // An unclosed group runs to the end of the line.
-        {"blockpack \"a b", "blockpack", "a b"},
-        {"", "", ""},
+        {"blockpack \"a b", "blockpack", "a b", false},
+        {"", "", "", false},
     };
     for (const Case &c : cases) {
-        Text program, arg;
-        SplitCommandLine(c.line, program, arg);
-        EXPECT_EQ(S(program), c.program) << c.line;
-        EXPECT_EQ(S(arg), c.arg) << c.line;
+        std::string line = c.line;
+        const plat::CommandLine cmd = SplitCommandLine(line.data());
+        EXPECT_EQ(std::string(cmd.program), c.program) << c.line;
+        EXPECT_EQ(std::string(cmd.firstArg), c.arg) << c.line;
+        EXPECT_EQ(cmd.moreArgs, c.more) << c.line;
     }
 }
 
-TEST(CommandLine, ArgumentCutAt255)
+TEST(CommandLine, ItemsAreKeptWhole)
 {
-    const std::string line = "blockpack " + std::string(400, 'x') + " next";
-    Text program, arg;
-    SplitCommandLine(line.c_str(), program, arg);
-    EXPECT_EQ(arg.len, 255u);
-    const char *cursor = line.c_str();
-    Text item;
+    std::string line = "blockpack \"" + std::string(400, 'x') + "\" next";
+    char *cursor = line.data();
+    char *item = nullptr;
     ASSERT_TRUE(NextCommandItem(cursor, item));
+    EXPECT_EQ(std::string(item), "blockpack");
     ASSERT_TRUE(NextCommandItem(cursor, item));
+    EXPECT_EQ(std::string(item), std::string(400, 'x'));
     ASSERT_TRUE(NextCommandItem(cursor, item));
-    EXPECT_EQ(S(item), "next");
+    EXPECT_EQ(std::string(item), "next");
     EXPECT_FALSE(NextCommandItem(cursor, item));
 }
 
