@@ -104,12 +104,12 @@ void RunError(u32 error, u32 site)
     plat::Exit(4);
 }
 
-void StopWithMessage(std::initializer_list<const char *> pieces)
+void StopWithMessage(std::initializer_list<MessagePiece> pieces)
 {
     BeginStop();
     WriteLast("\r\n", 2);
-    for (const char *p : pieces) {
-        WriteLast(p, TextLength(p));
+    for (const MessagePiece &p : pieces) {
+        WriteLast(p.s, p.n);
     }
     WriteLast("\r\n", 2);
     plat::Exit(4);

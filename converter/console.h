@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "qln_types.h"
+#include "text.h"
 
 // Console palette numbers used by the converter.
 namespace colour
@@ -42,6 +43,14 @@ void ConFlush();
 // "RunError #N at XXXXXXXX" on a line of its own, exit code 4.
 [[noreturn]] void RunError(u32 error, u32 site);
 
+// A piece of a message: a NUL-terminated text or n bytes of one.
+struct MessagePiece {
+    MessagePiece(const char *text) : s(text), n(TextLength(text)) {}
+    MessagePiece(const char *text, u32 count) : s(text), n(count) {}
+    const char *s;
+    u32 n;
+};
+
 // A line of its own telling why the run stops, the pieces one after the
 // other; exit code 4.
-[[noreturn]] void StopWithMessage(std::initializer_list<const char *> pieces);
+[[noreturn]] void StopWithMessage(std::initializer_list<MessagePiece> pieces);

@@ -12,6 +12,37 @@
 namespace
 {
 
+// The longest name the output stage puts into the output folder.
+constexpr char LongestOutputName[] = "0000.INF";
+
+[[noreturn]] void StopTooLong(const char *what, MessagePiece path, const char *tail)
+{
+    StopWithMessage({"Stop: the ", what, " path ", path, tail, " is longer than 255 characters."});
+}
+
+// Every path the run takes or builds from the command line fits in a text,
+// or the run stops here, before any file is opened, created or deleted: the
+// output folder with the longest output name, and each input's .HEX name
+// (the RAM flasher's .inc name is as long as its .HEX name).
+void CheckPathsFit(const char *program, const char *app)
+{
+    const u32 folder = FolderLength(program, TextLength(program));
+    if (folder + TextLength(LongestOutputName) > TextMax) {
+        StopTooLong("output", {program, folder}, LongestOutputName);
+    }
+    for (const char *input : {RamFlasherHexPath, BootStubHexPath, app}) {
+        const u32 n = TextLength(input);
+        if (n > TextMax) {
+            StopTooLong("input", input, "");
+        }
+        const u32 inFolder = FolderLength(input, n);
+        const u32 base = inFolder + StemLength(input + inFolder, n - inFolder);
+        if (base + TextLength(".HEX") > TextMax) {
+            StopTooLong("input", {input, base}, ".HEX");
+        }
+    }
+}
+
 void Load(u32 blockType, const char *path)
 {
     Text t;
@@ -22,15 +53,15 @@ void Load(u32 blockType, const char *path)
 
 } // namespace
 
-void RunConverter(const Text &program, const Text &appArg)
+void RunConverter(const char *program, const char *appArg)
 {
-    OutputFolder = FolderPart(program);
-    TextClear(AppHexPath);
-    if (appArg.len != 0) {
-        AppHexPath = appArg;
-    }
     ConText("HEX Converter ...");
     ConLine();
+    CheckPathsFit(program, appArg[0] != '\0' ? appArg : DefaultAppHexPath);
+    Text path;
+    TextSet(path, program);
+    OutputFolder = FolderPart(path);
+    TextSet(AppHexPath, appArg);
     ClearConverterState();
 
     Load(BLOCK_TYPES_BOOT_STATIC, RamFlasherHexPath);
@@ -62,10 +93,6 @@ int BlockpackMain(const plat::CommandLine &cmd)
 {
     plat::ConsoleInit();
     InitTransferTables();
-    Text program;
-    Text arg;
-    TextSet(program, cmd.program);
-    TextSet(arg, cmd.firstArg);
-    RunConverter(program, arg);
+    RunConverter(cmd.program, cmd.firstArg);
     ConExit(0);
 }

@@ -12,4 +12,5 @@ inline constexpr const char *DefaultAppHexPath = "..\\..\\..\\STM_TESSARO\\STM_T
 
 // The main sequence: banner, the three loads, the RAM flasher's include
 // file, the output stage into the folder of program, "Well Done ...".
-void RunConverter(const Text &program, const Text &appArg);
+// appArg is the application's path, or "" for the default one.
+void RunConverter(const char *program, const char *appArg);

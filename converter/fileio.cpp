@@ -67,11 +67,18 @@ void OutClose()
     Check(plat::FileClose(out.file), outSites.close);
 }
 
-void InOpen(const Text &name, const site::FileSites &sites)
+void InOpen(const Text &name, const Text &given, const site::FileSites &sites)
 {
     ConFlush();
     in.sites = sites;
-    Check(plat::FileOpenRead(name.s, in.file), sites.create);
+    Text clash;
+    TextClear(clash);
+    const u32 err = plat::FileOpenRead(name.s, given.s, in.file, clash);
+    if (err == plat::ErrCaseClash) {
+        StopWithMessage(
+            {"Stop: several files match ", name.s, " without regard to case: ", clash.s, "."});
+    }
+    Check(err, sites.create);
     in.open = true;
 }
 

@@ -13,8 +13,10 @@ void OutWrite(const void *data, u32 n);
 void OutText(const char *text);
 void OutClose();
 
-// Input: open an existing file, read in pieces, close.
-void InOpen(const Text &name, const site::FileSites &sites);
+// Input: open an existing regular file, read in pieces, close. given is the
+// name as the user or a default path gave it (plat::FileOpenRead); several
+// files that match name without regard to case stop the run.
+void InOpen(const Text &name, const Text &given, const site::FileSites &sites);
 // Next piece of the file; n = 0 at its end. The piece stays valid until the next call.
 const char *InRead(u32 &n);
 void InClose();

@@ -204,10 +204,18 @@ char line[HexLineMax];
     StopWithMessage({"Stop: bad HEX record in ", path.s, " line ", d, ": ", fault.s});
 }
 
+// A blank of a line: space, tab, and any other control character but the
+// line ends CR and LF and NUL, which no text file holds.
+bool IsLineBlank(char c)
+{
+    const u8 b = static_cast<u8>(c);
+    return IsBlank(c) || (b < 0x20 && b != '\r' && b != '\n' && b != 0);
+}
+
 // Handles one complete line; true when reading ends (end-of-file record).
 bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
 {
-    while (len > 0 && IsBlank(line[len - 1])) {
+    while (len > 0 && IsLineBlank(line[len - 1])) {
         --len;
     }
     if (len == 0 || line[0] != ':') {
@@ -222,6 +230,85 @@ bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
     }
     return ParseHexLine(line);
 }
+
+[[noreturn]] void StopNotAscii(const Text &path, MessagePiece why, MessagePiece detail)
+{
+    StopWithMessage({"Stop: ", path.s, " is not an ASCII HEX file: ", why, detail, "."});
+}
+
+// Cuts the bytes of one file into lines and hands each to TakeLine. A line
+// ends at CR, LF or CR LF; its blanks around the record do not count.
+struct LineReader {
+    const Text &path; // as the messages name the file
+    u32 len;
+    u32 lineNo;
+    bool overflow;
+    bool afterCR;
+    bool done; // an end-of-file record was read: nothing after it counts
+
+    void Feed(char c)
+    {
+        if (c == '\r' || c == '\n') {
+            if (c == '\n' && afterCR) {
+                afterCR = false;
+                return;
+            }
+            afterCR = c == '\r';
+            done = TakeLine(path, lineNo, len, overflow);
+            ++lineNo;
+            len = 0;
+            overflow = false;
+            return;
+        }
+        afterCR = false;
+        if (c == '\0') {
+            char d[11];
+            d[Decimal(lineNo, d)] = '\0';
+            StopNotAscii(path, "it holds a NUL byte in line ", d);
+        }
+        if (len == 0 && IsLineBlank(c)) {
+            return;
+        }
+        if (len < HexLineMax) {
+            line[len++] = c;
+        } else {
+            overflow = true;
+        }
+    }
+
+    // The last line, when the file does not end with a line end.
+    void End()
+    {
+        if (!done && len != 0) {
+            done = TakeLine(path, lineNo, len, overflow);
+        }
+    }
+};
+
+// The first bytes of a file, held until they tell its encoding: a UTF-8
+// byte-order mark is passed over, a UTF-16 or UTF-32 one stops the run.
+struct FileStart {
+    u8 bytes[4];
+    u32 count;
+    bool decided;
+
+    void Decide(LineReader &reader)
+    {
+        decided = true;
+        const u8 *b = bytes;
+        if (count == 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                           (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF))) {
+            StopNotAscii(reader.path, "it starts with a UTF-32 byte-order mark", "");
+        }
+        if (count >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+            StopNotAscii(reader.path, "it starts with a UTF-16 byte-order mark", "");
+        }
+        const bool utf8Mark = count >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
+        for (u32 i = utf8Mark ? 3 : 0; i < count; ++i) {
+            reader.Feed(static_cast<char>(b[i]));
+        }
+    }
+};
 
 } // namespace
 
@@ -239,49 +326,33 @@ void LoadHexFile(const Text &path)
 
     Text fileName = base;
     TextAppend(fileName, ".HEX");
-    Text shown = InputPath;
-    TextAppendText(shown, InputName);
+    Text given = InputPath;
+    TextAppendText(given, InputName);
 
-    InOpen(fileName, site::HexInput);
-    u32 len = 0;
-    u32 lineNo = 1;
-    bool overflow = false;
-    bool afterCR = false;
-    bool done = false;
-    while (!done) {
+    InOpen(fileName, given, site::HexInput);
+    LineReader reader{given, 0, 1, false, false, false};
+    FileStart start{{}, 0, false};
+    while (!reader.done) {
         u32 n = 0;
         const char *p = InRead(n);
         if (n == 0) {
-            if (len != 0) {
-                TakeLine(shown, lineNo, len, overflow);
-            }
             break;
         }
-        for (u32 i = 0; i < n && !done; ++i) {
-            const char c = p[i];
-            if (c == '\r' || c == '\n') {
-                if (c == '\n' && afterCR) {
-                    afterCR = false;
-                    continue;
-                }
-                afterCR = c == '\r';
-                done = TakeLine(shown, lineNo, len, overflow);
-                ++lineNo;
-                len = 0;
-                overflow = false;
+        for (u32 i = 0; i < n && !reader.done; ++i) {
+            if (start.decided) {
+                reader.Feed(p[i]);
                 continue;
             }
-            afterCR = false;
-            if (len == 0 && IsBlank(c)) {
-                continue;
-            }
-            if (len < HexLineMax) {
-                line[len++] = c;
-            } else {
-                overflow = true;
+            start.bytes[start.count++] = static_cast<u8>(p[i]);
+            if (start.count == sizeof start.bytes) {
+                start.Decide(reader);
             }
         }
     }
+    if (!start.decided) {
+        start.Decide(reader);
+    }
+    reader.End();
     InClose();
     CloseBlock();
 }

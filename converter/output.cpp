@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "incwriter.h"
 #include "le.h"
+#include "ramblock.h"
 #include "state.h"
 #include "transfer.h"
 
@@ -42,6 +43,88 @@ void ShowBlock(u32 slot)
     ConColour(colour::Yellow);
     ConWrite(d, Decimal(e.Size, d));
     ConLine();
+}
+
+// Slot name of a block: 0000 to 00FF, as its files are named.
+void ConSlot(u32 slot)
+{
+    char d[8];
+    Hex8(slot, d);
+    ConWrite(d + 4, 4);
+}
+
+void WarningStart()
+{
+    ConColour(colour::Yellow);
+    ConText("Warning: ");
+}
+
+// The boot stub's view of the image: a warning line for each reason it will
+// not start the RAM flasher, and for blocks of one program that overlap.
+void ShowWarnings()
+{
+    char d[10];
+    if (BlockCount > qln_BlocksMax) {
+        WarningStart();
+        ConWrite(d, Decimal(BlockCount, d));
+        ConText(" blocks, but the boot stub accepts at most 32: it will take the flash path.");
+        ConLine();
+    }
+    // The stub starts the type-0 block of the lowest block number: the last
+    // such record of the image.
+    u32 ram = BlockCount;
+    for (u32 i = 0; i < BlockCount; ++i) {
+        if (BlockTable[i].BlockType == BLOCK_TYPES_BOOT_STATIC) {
+            ram = i;
+        }
+    }
+    if (ram == BlockCount) {
+        WarningStart();
+        ConText("no block of type 0: the boot stub has no RAM flasher to start.");
+        ConLine();
+    } else {
+        const BlockEntry &e = BlockTable[ram];
+        const u8 fault = qlnRamBlockFault(e.StartAddr, e.Size, MemoryImage + e.ImageOffset);
+        if (fault != QLN_RAM_STARTABLE) {
+            WarningStart();
+            ConText("the RAM flasher block ");
+            ConSlot(ram);
+            ConText(fault == QLN_RAM_TOO_SHORT ? " is shorter than its 8-byte vector pair"
+                    : fault == QLN_RAM_OUTSIDE_SRAM
+                        ? " reaches outside the 4 KiB of SRAM at 20000000"
+                        : " has an entry address without bit 0 (Thumb)");
+            ConText(": the boot stub will not start it.");
+            ConLine();
+        }
+    }
+    // Overlapping blocks of one type hold contradictory data for one program;
+    // blocks of different types may overlap on purpose.
+    for (u32 i = 0; i < BlockCount; ++i) {
+        for (u32 j = i + 1; j < BlockCount; ++j) {
+            const BlockEntry &a = BlockTable[i];
+            const BlockEntry &b = BlockTable[j];
+            const u64 from = a.StartAddr > b.StartAddr ? a.StartAddr : b.StartAddr;
+            const u64 aEnd = u64{a.StartAddr} + a.Size;
+            const u64 bEnd = u64{b.StartAddr} + b.Size;
+            const u64 to = aEnd < bEnd ? aEnd : bEnd;
+            if (a.BlockType != b.BlockType || from >= to) {
+                continue;
+            }
+            WarningStart();
+            ConText("blocks ");
+            ConSlot(i);
+            ConText(" and ");
+            ConSlot(j);
+            ConText(" of type ");
+            ConWrite(d, Decimal(a.BlockType, d));
+            ConText(" overlap at ");
+            ConHex8(static_cast<u32>(from));
+            ConText(" to ");
+            ConHex8(static_cast<u32>(to - 1));
+            ConText(".");
+            ConLine();
+        }
+    }
 }
 
 void OutHex8(u32 v)
@@ -170,6 +253,7 @@ void WriteOutputFiles(bool writeFiles)
             DeleteFileIfExists(SlotFile(slot, ".INF"));
         }
     }
+    ShowWarnings();
     if (!writeFiles) {
         return;
     }

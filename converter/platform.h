@@ -8,6 +8,7 @@
 #pragma once
 
 #include "qln_types.h"
+#include "text.h"
 
 namespace plat
 {
@@ -52,13 +53,24 @@ struct File {
     intptr_t handle;
 };
 
-// Creates or replaces a file for writing.
+// What FileOpenRead returns when several folder entries match a name without
+// regard to case and neither the name nor the given one exists as written.
+inline constexpr u32 ErrCaseClash = 0x80000001u;
+
+// Creates or replaces a regular file for writing, without waiting; anything
+// else standing there (a folder, a device, a pipe) is access denied.
 u32 FileCreate(const char *name, File &file);
-// Opens an existing file for reading. The last path element is matched
-// without regard to ASCII case where the file system is case-sensitive.
-u32 FileOpenRead(const char *name, File &file);
-// True when an existing regular file opens for reading and writing (shared)
-// and closes again; leaves nothing behind.
+// Opens an existing regular file for reading, without waiting; a folder, a
+// device or a pipe is access denied. given is the name as the user or a
+// default path gave it. Where file names are case-sensitive the file opened
+// is, in this order: name as written; given as written, when its last
+// element differs from name's in ASCII case only; the one entry of the folder
+// that matches name without regard to ASCII case. When several entries match
+// and neither of the first two exists, returns ErrCaseClash and lists the
+// entries in clash (cut at 255 characters).
+u32 FileOpenRead(const char *name, const char *given, File &file, Text &clash);
+// True when an existing regular file opens for reading and writing (shared),
+// without waiting, and closes again; leaves nothing behind.
 bool FileOpensReadWrite(const char *name);
 // Reads up to max bytes; got = 0 at the end of the file.
 u32 FileRead(File file, void *buffer, u32 max, u32 &got);

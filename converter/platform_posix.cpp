@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +83,7 @@ u32 MapErrno(int e, const char *path)
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ENXIO: // a pipe with no reader, opened for writing without waiting
         return ErrAccessDenied;
     case EBUSY:
     case ETXTBSY:
@@ -115,6 +117,14 @@ u32 WriteAll(int fd, const void *data, u32 n, bool text)
             if (errno == EINTR) {
                 continue;
             }
+            // A descriptor left without waiting (standard output set so by
+            // the parent) that is full: wait until it takes more.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd pfd{fd, POLLOUT, 0};
+                if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
+            }
             return text ? ErrShortWrite : MapErrno(errno, nullptr);
         }
         if (w == 0) {
@@ -141,45 +151,87 @@ bool SameIgnoringCase(const char *a, const char *b)
     return *a == *b;
 }
 
-// Replaces the last element of path by the folder entry that matches it
-// ignoring ASCII case (the first in byte order). False when none does.
-bool MatchCase(PosixPath &path)
+// Opens an existing regular file for reading without waiting for a writer
+// (a pipe) or a device; anything but a regular file is access denied.
+u32 OpenRegular(const char *path, int &fd)
 {
-    char *slash = strrchr(path.s, '/');
-    const char *name = slash != nullptr ? slash + 1 : path.s;
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return MapErrno(errno, path);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return ErrAccessDenied;
+    }
+    return 0;
+}
+
+// Folder and last element of path.
+struct PathParts {
     char folder[1024];
+    const char *name;
+};
+
+void SplitPath(const PosixPath &path, PathParts &parts)
+{
+    const char *slash = strrchr(path.s, '/');
+    parts.name = slash != nullptr ? slash + 1 : path.s;
     if (slash == nullptr) {
-        strcpy(folder, ".");
+        strcpy(parts.folder, ".");
     } else if (slash == path.s) {
-        strcpy(folder, "/");
+        strcpy(parts.folder, "/");
     } else {
         const size_t n = static_cast<size_t>(slash - path.s);
-        memcpy(folder, path.s, n);
-        folder[n] = '\0';
+        memcpy(parts.folder, path.s, n);
+        parts.folder[n] = '\0';
     }
-    DIR *dir = opendir(folder);
+}
+
+int CompareNames(const void *a, const void *b)
+{
+    return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// Entries of path's folder that match its last element without regard to
+// ASCII case: how many there are; when one, path names it; when several,
+// list names them (at most eight, in byte order).
+u32 CaseMatches(PosixPath &path, Text &list)
+{
+    PathParts parts;
+    SplitPath(path, parts);
+    DIR *dir = opendir(parts.folder);
     if (dir == nullptr) {
-        return false;
+        return 0;
     }
-    char best[256];
-    bool found = false;
+    constexpr u32 Kept = 8;
+    char names[Kept][256];
+    u32 count = 0;
     while (const dirent *e = readdir(dir)) {
-        if (SameIgnoringCase(e->d_name, name) && strlen(e->d_name) < sizeof best &&
-            (!found || strcmp(e->d_name, best) < 0)) {
-            strcpy(best, e->d_name);
-            found = true;
+        if (SameIgnoringCase(e->d_name, parts.name) && strlen(e->d_name) < sizeof names[0]) {
+            if (count < Kept) {
+                strcpy(names[count], e->d_name);
+            }
+            ++count;
         }
     }
     closedir(dir);
-    if (!found) {
-        return false;
+    const u32 kept = count < Kept ? count : Kept;
+    qsort(names, kept, sizeof names[0], CompareNames);
+    TextClear(list);
+    for (u32 i = 0; i < kept; ++i) {
+        TextAppend(list, i == 0 ? "" : ", ");
+        TextAppend(list, names[i]);
     }
-    const size_t head = static_cast<size_t>(name - path.s);
-    if (head + strlen(best) >= sizeof path.s) {
-        return false;
+    if (count > Kept) {
+        TextAppend(list, ", ...");
     }
-    strcpy(path.s + head, best);
-    return true;
+    const size_t head = static_cast<size_t>(parts.name - path.s);
+    if (count == 1 && head + strlen(names[0]) < sizeof path.s) {
+        strcpy(path.s + head, names[0]);
+    }
+    return count;
 }
 
 void OnInterrupt(int)
@@ -205,8 +257,10 @@ void ConsoleInit()
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    // A closed pipe is a failed write, reported as such.
+    // A closed pipe, or a file grown to the size limit, is a failed write,
+    // reported as such.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool ConsoleShowsColours()
@@ -240,29 +294,49 @@ u32 FileCreate(const char *name, File &file)
 {
     PosixPath p;
     ToPosix(name, p);
-    const int fd = open(p.s, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without waiting: a pipe with no reader fails at once (ENXIO).
+    const int fd = open(p.s, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         return MapErrno(errno, p.s);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return ErrAccessDenied;
     }
     file.handle = fd;
     return 0;
 }
 
-u32 FileOpenRead(const char *name, File &file)
+u32 FileOpenRead(const char *name, const char *given, File &file, Text &clash)
 {
     PosixPath p;
     ToPosix(name, p);
-    int fd = open(p.s, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && MatchCase(p)) {
-        fd = open(p.s, O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    u32 err = OpenRegular(p.s, fd);
+    if (err == ErrFileNotFound) {
+        PosixPath g;
+        ToPosix(given, g);
+        PathParts pp;
+        PathParts gp;
+        SplitPath(p, pp);
+        SplitPath(g, gp);
+        if (strcmp(g.s, p.s) != 0 && strcmp(gp.folder, pp.folder) == 0 &&
+            SameIgnoringCase(gp.name, pp.name)) {
+            err = OpenRegular(g.s, fd);
+        }
     }
-    if (fd < 0) {
-        return MapErrno(errno, p.s);
+    if (err == ErrFileNotFound) {
+        const u32 matches = CaseMatches(p, clash);
+        if (matches > 1) {
+            return ErrCaseClash;
+        }
+        if (matches == 1) {
+            err = OpenRegular(p.s, fd);
+        }
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return ErrAccessDenied;
+    if (err != 0) {
+        return err;
     }
     file.handle = fd;
     return 0;
@@ -272,7 +346,7 @@ bool FileOpensReadWrite(const char *name)
 {
     PosixPath p;
     ToPosix(name, p);
-    const int fd = open(p.s, O_RDWR | O_CLOEXEC);
+    const int fd = open(p.s, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

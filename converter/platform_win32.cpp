@@ -28,6 +28,9 @@ bool console = false; // a real console, which takes colours by call
 WORD startAttr = 0;
 WORD currentAttr = 0;
 volatile LONG interrupted = 0;
+// Held by every console write, the Ctrl-C handler's included: "^C" comes
+// after a write of the main thread, never in the middle of one.
+CRITICAL_SECTION consoleTurn;
 
 struct WideName {
     wchar_t s[WideNameMax];
@@ -47,14 +50,36 @@ HANDLE ToHandle(File file)
     return reinterpret_cast<HANDLE>(file.handle);
 }
 
-// Once Ctrl-C is being handled, the main thread writes nothing more: the
-// handler thread ends the process.
-void HoldIfInterrupted()
+// A handle of a disk file is kept; a device or a pipe (a console, NUL, a
+// named pipe) is closed again and counts as access denied.
+u32 KeepDiskFile(HANDLE h, File &file)
 {
-    if (interrupted != 0) {
-        Sleep(INFINITE);
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return ERROR_ACCESS_DENIED;
     }
+    file.handle = reinterpret_cast<intptr_t>(h);
+    return 0;
 }
+
+// The console to the main thread for one write. Once Ctrl-C is being
+// handled, the main thread writes nothing more: the handler thread ends the
+// process.
+struct ConsoleTurn {
+    ConsoleTurn()
+    {
+        if (interrupted != 0) {
+            Sleep(INFINITE);
+        }
+        EnterCriticalSection(&consoleTurn);
+    }
+    ~ConsoleTurn()
+    {
+        LeaveCriticalSection(&consoleTurn);
+    }
+    ConsoleTurn(const ConsoleTurn &) = delete;
+    ConsoleTurn &operator=(const ConsoleTurn &) = delete;
+};
 
 // Raw bytes through WriteFile: pipes and files get the UTF-8 text unchanged.
 bool WriteBytes(HANDLE h, const char *text, u32 n)
@@ -120,6 +145,8 @@ BOOL WINAPI OnCtrl(DWORD event)
     if (InterlockedExchange(&interrupted, 1) != 0) {
         return TRUE;
     }
+    // Waits for a write the main thread has begun; the process ends here.
+    EnterCriticalSection(&consoleTurn);
     static constexpr char Caret[] = "^C\r\n";
     (void)WriteOut(Caret, sizeof Caret - 1);
     if (console) {
@@ -132,6 +159,7 @@ BOOL WINAPI OnCtrl(DWORD event)
 
 void ConsoleInit()
 {
+    InitializeCriticalSection(&consoleTurn);
     out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleScreenBufferInfo(out, &info)) {
@@ -154,7 +182,7 @@ u32 ConsoleSetColour(u8 colour)
     if (!console) {
         return 0;
     }
-    HoldIfInterrupted();
+    const ConsoleTurn turn;
     // Background bits 4 to 6 kept, bit 7 and everything above cleared.
     const WORD attr =
         colour == 0xFF ? startAttr : static_cast<WORD>((currentAttr & 0x70u) | (colour & 0x0Fu));
@@ -167,7 +195,7 @@ u32 ConsoleSetColour(u8 colour)
 
 u32 ConsoleWrite(const char *text, u32 n)
 {
-    HoldIfInterrupted();
+    const ConsoleTurn turn;
     return WriteOut(text, n) ? 0 : ErrShortWrite;
 }
 
@@ -187,11 +215,11 @@ u32 FileCreate(const char *name, File &file)
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
-    file.handle = reinterpret_cast<intptr_t>(h);
-    return 0;
+    return KeepDiskFile(h, file);
 }
 
-u32 FileOpenRead(const char *name, File &file)
+// The file system matches names without regard to case: name alone decides.
+u32 FileOpenRead(const char *name, const char *, File &file, Text &)
 {
     WideName w;
     if (const u32 err = ToWide(name, w); err != 0) {
@@ -202,8 +230,7 @@ u32 FileOpenRead(const char *name, File &file)
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
-    file.handle = reinterpret_cast<intptr_t>(h);
-    return 0;
+    return KeepDiskFile(h, file);
 }
 
 bool FileOpensReadWrite(const char *name)
@@ -218,7 +245,8 @@ bool FileOpensReadWrite(const char *name)
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
-    return CloseHandle(h) != 0;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    return CloseHandle(h) != 0 && disk;
 }
 
 u32 FileRead(File file, void *buffer, u32 max, u32 &got)

@@ -37,23 +37,33 @@ bool IsPathSeparator(char c)
     return c == '\\' || (plat::SlashSeparates && c == '/');
 }
 
-// Length of the folder part: one past the last separator, 0 when none.
-static u32 FolderLength(const Text &path)
+u32 FolderLength(const char *s, u32 n)
 {
-    u32 n = 0;
-    for (u32 i = 0; i < path.len; ++i) {
-        if (IsPathSeparator(path.s[i])) {
-            n = i + 1;
+    u32 folder = 0;
+    for (u32 i = 0; i < n; ++i) {
+        if (IsPathSeparator(s[i])) {
+            folder = i + 1;
         }
     }
-    return n;
+    return folder;
+}
+
+u32 StemLength(const char *s, u32 n)
+{
+    u32 stem = n;
+    for (u32 i = 0; i < n; ++i) {
+        if (s[i] == '.') {
+            stem = i;
+        }
+    }
+    return stem;
 }
 
 Text FolderPart(const Text &path)
 {
     Text t;
     TextClear(t);
-    TextAppendN(t, path.s, FolderLength(path));
+    TextAppendN(t, path.s, FolderLength(path.s, path.len));
     return t;
 }
 
@@ -61,22 +71,16 @@ Text NamePart(const Text &path)
 {
     Text t;
     TextClear(t);
-    const u32 n = FolderLength(path);
+    const u32 n = FolderLength(path.s, path.len);
     TextAppendN(t, path.s + n, path.len - n);
     return t;
 }
 
 Text StripExtension(const Text &text)
 {
-    u32 n = text.len;
-    for (u32 i = 0; i < text.len; ++i) {
-        if (text.s[i] == '.') {
-            n = i;
-        }
-    }
     Text t;
     TextClear(t);
-    TextAppendN(t, text.s, n);
+    TextAppendN(t, text.s, StemLength(text.s, text.len));
     return t;
 }
 

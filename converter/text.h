@@ -36,6 +36,13 @@ void TextAppendText(Text &t, const Text &s);
 // True for a folder separator: '\', and '/' where the platform uses it too.
 bool IsPathSeparator(char c);
 
+// Of the n bytes of a path at s: the length of its folder part, up to and
+// including the last separator (0 when there is none).
+u32 FolderLength(const char *s, u32 n);
+// Of the n bytes of a text at s: the length up to, not including, its last
+// full stop (n when there is none).
+u32 StemLength(const char *s, u32 n);
+
 // Up to and including the last separator; empty when there is none.
 Text FolderPart(const Text &path);
 // After the last separator; the whole path when there is none.

@@ -70,7 +70,7 @@ u32 FileCreate(const char *, File &file)
     return 0;
 }
 
-u32 FileOpenRead(const char *, File &file)
+u32 FileOpenRead(const char *, const char *, File &file, Text &)
 {
     fuzzplat::readPos = 0;
     file.handle = InputHandle;

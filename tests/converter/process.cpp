@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -71,7 +74,7 @@ void Workspace::SetInputs(const std::string &ram, const std::string &stub,
 }
 
 RunResult Workspace::Run(const std::vector<std::string> &args, const std::string &argv0,
-                         const std::vector<std::string> &env) const
+                         const std::vector<std::string> &env, int timeoutSeconds) const
 {
     const std::string program = BlockpackProgram();
     std::vector<std::string> items;
@@ -84,11 +87,12 @@ RunResult Workspace::Run(const std::vector<std::string> &args, const std::string
         items = {file, program, argv0};
     }
     items.insert(items.end(), args.begin(), args.end());
-    return RunProgram(file, items, cwd, env);
+    return RunProgram(file, items, cwd, env, timeoutSeconds);
 }
 
 RunResult RunProgram(const std::string &file, const std::vector<std::string> &argv,
-                     const std::string &cwd, const std::vector<std::string> &env)
+                     const std::string &cwd, const std::vector<std::string> &env,
+                     int timeoutSeconds)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0) {
@@ -117,9 +121,22 @@ RunResult RunProgram(const std::string &file, const std::vector<std::string> &ar
     }
     close(pipefd[1]);
     RunResult r{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+    // A program that hangs is killed at the deadline: no test waits for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{pipefd[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
+            kill(pid, SIGKILL);
+            r.out += "<killed after " + std::to_string(timeoutSeconds) + " s>";
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
         r.out.append(buf, static_cast<size_t>(n));
     }
     close(pipefd[0]);

@@ -43,14 +43,17 @@ class Workspace
 
     // argv0 is the first command-line item; "blockpack" writes into cwd.
     RunResult Run(const std::vector<std::string> &args = {}, const std::string &argv0 = "blockpack",
-                  const std::vector<std::string> &env = {}) const;
+                  const std::vector<std::string> &env = {}, int timeoutSeconds = 120) const;
 };
 
 // Runs file (looked up on PATH when it has no '/') with argv in cwd, after
 // the "NAME=value" settings of env, standard input from /dev/null; returns
-// its exit code and standard output.
+// its exit code and standard output. A program still running after
+// timeoutSeconds is killed (exit code 128 + 9, "<killed after N s>" at the
+// end of out).
 RunResult RunProgram(const std::string &file, const std::vector<std::string> &argv,
-                     const std::string &cwd, const std::vector<std::string> &env = {});
+                     const std::string &cwd, const std::vector<std::string> &env = {},
+                     int timeoutSeconds = 120);
 
 // True when the converter runs natively (no launcher).
 bool RunsNatively();

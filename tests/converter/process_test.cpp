@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,6 +36,9 @@ const std::string StubFileLines =
     "File Path: ..\\..\\QuillonMemoryFlash\\\r\n"
     "File Name: STM_QuillonMemoryFlash.hex\r\n"
     "File Full: ..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash\r\n";
+// RamHex's type-0 block is two bytes, no vector pair.
+const std::string TooShortWarning = "Warning: the RAM flasher block 0000 is shorter than its "
+                                    "8-byte vector pair: the boot stub will not start it.\r\n";
 const std::string AppFileLines = "File Path: ..\\..\\..\\STM_TESSARO\\\r\n"
                                  "File Name: STM_TESSARO.hex\r\n"
                                  "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n";
@@ -67,8 +71,8 @@ TEST_F(Blockpack, TwoBlockExample)
                          "AD:0800000003010203\r\n" +
                          AppFileLines +
                          "BLK:20000000,2\r\n"
-                         "BLK:08000000,3\r\n"
-                         "Well Done ...");
+                         "BLK:08000000,3\r\n" +
+                         TooShortWarning + "Well Done ...");
 
     const std::string all =
         Bytes({0x1A, 0xFC, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00,
@@ -130,7 +134,10 @@ TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "HEX Converter ...\r\n" + RamFileLines +
                          "No block in the RAM flasher file: no include file written.\r\n" +
-                         StubFileLines + AppFileLines + "Well Done ...");
+                         StubFileLines + AppFileLines +
+                         "Warning: no block of type 0: the boot stub has no RAM flasher to "
+                         "start.\r\n"
+                         "Well Done ...");
     const std::string empty = Bytes({0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), empty);
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.INC")), "0xCE,0x43,0xFF,0xFF,0xFF,0xFF");
@@ -292,7 +299,10 @@ TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
     WriteFile(ws.InCwd("ALL.TXT"), "earlier run");
     const RunResult r = ws.Run();
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(r.out.substr(r.out.size() - 43), "BLK:08000000,3\r\n\r\nRunError #5 at 00004001\r\n");
+    const std::string tail =
+        "BLK:08000000,3\r\n" + TooShortWarning + "\r\nRunError #5 at 00004001\r\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.TXT")), "earlier run");
 }
@@ -433,13 +443,46 @@ TEST_F(Blockpack, ColoursOnATerminal)
     EXPECT_EQ(plain.out, piped.out) << "NO_COLOR: no escape codes at all";
 }
 
+// An application of `records` data records of 16 bytes: a trace far longer than a pipe holds.
+std::string LongApplication(unsigned records)
+{
+    std::string app;
+    for (unsigned i = 0; i < records; ++i) {
+        if (i % 4096 == 0) {
+            app += HexLinearBase(0x0801 + i / 4096);
+        }
+        app += HexRecordLine((i % 4096) * 16, std::string(16, static_cast<char>(i)));
+    }
+    return app + EmptyHex;
+}
+
+// Waits (at most 10 s) until the pipe whose reading end is fd holds nearly
+// all it can and has stopped growing: its writer waits.
+bool WaitForFullPipe(int fd)
+{
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    int last = -1;
+    for (int i = 0; i < 1000; ++i) {
+        usleep(10000);
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) {
+            return false;
+        }
+        if (queued > capacity - 8192 && queued == last) {
+            return true;
+        }
+        last = queued;
+    }
+    return false;
+}
+
+// Ctrl-C while the converter waits to write its trace into a full pipe.
 TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 {
     if (!RunsNatively()) {
         GTEST_SKIP() << "signals are checked for the native build";
     }
-    ws.SetInputs(RamHex, StubHex, EmptyHex);
-    ASSERT_EQ(mkfifo(ws.InCwd("slow.HEX").c_str(), 0600), 0);
+    ws.SetInputs(RamHex, StubHex, LongApplication(8000));
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     const pid_t pid = fork();
@@ -451,14 +494,12 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
             _exit(126);
         }
         const std::string program = BlockpackProgram();
-        execl(program.c_str(), "blockpack", "slow.hex", static_cast<char *>(nullptr));
+        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(pipefd[1]);
-    // Opening the writing end waits for the converter to open the input; it
-    // then waits for data that never come.
-    const int fifo = open(ws.InCwd("slow.HEX").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
+    // The converter waits once the pipe is full: nothing read here yet.
+    ASSERT_TRUE(WaitForFullPipe(pipefd[0]));
     kill(pid, SIGINT);
     std::string out;
     char buf[4096];
@@ -467,14 +508,14 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
         out.append(buf, static_cast<size_t>(n));
     }
     close(pipefd[0]);
-    close(fifo);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    const std::string tail = "File Full: slow\r\n^C\r\n";
-    ASSERT_GE(out.size(), tail.size());
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_GT(out.size(), 32768u);
+    EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
+    EXPECT_EQ(out.rfind("HEX Converter ...\r\n", 0), 0u);
+    EXPECT_EQ(out.find("Well Done"), std::string::npos);
     EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
 }
 
@@ -504,6 +545,347 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+} // namespace
+
+// ---- hostile paths, odd encodings, things that are not files, system limits ----
+namespace
+{
+
+// ".\" k times: a folder that is the current one, 2k characters long.
+std::string Dots(int k)
+{
+    std::string s;
+    for (int i = 0; i < k; ++i) {
+        s += ".\\";
+    }
+    return s;
+}
+
+// Paths that would not fit in 255 characters stop the run before any file
+// is opened, created or deleted; paths up to the limit work as ever.
+TEST_F(Blockpack, PathsAroundTheLimit)
+{
+    const std::string app = "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex"; // 36 characters
+    const std::string here = "..\\out\\"; // the current folder again, 7 characters
+    const std::string longFolder = "/" + std::string(300, 'q') + "/";
+    struct Case {
+        const char *what;
+        std::string argv0;
+        std::vector<std::string> args;
+        std::string stop; // empty: the run works
+    };
+    const Case cases[] = {
+        {"output path of 254", Dots(123) + "blockpack", {}, ""},
+        {"output path of 255", here + Dots(120) + "blockpack", {}, ""},
+        {"output path of 256",
+         Dots(124) + "blockpack",
+         {},
+         "the output path " + Dots(124) + "0000.INF"},
+        {"long absolute program path", longFolder + "blockpack", {}, "the output path "},
+        {"application path of 254", "blockpack", {Dots(109) + app}, ""},
+        {"application path of 255", "blockpack", {here + Dots(106) + app}, ""},
+        {"application path of 256",
+         "blockpack",
+         {Dots(110) + app},
+         "the input path " + Dots(110) + app},
+        {"application path whose .HEX name is 256",
+         "blockpack",
+         {Dots(110) + app.substr(0, 32)},
+         "the input path " + Dots(110) + app.substr(0, 32) + ".HEX"},
+        {"application path of 400",
+         "blockpack",
+         {Dots(182) + app},
+         "the input path " + Dots(182) + app},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ws.SetInputs(RamHex, StubHex, EmptyHex);
+        const std::string inc = ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc";
+        fs::remove(inc);
+        WriteFile(ws.InCwd("ALL.BLK"), "earlier run");
+        WriteFile(ws.InCwd("0007.BLK"), "stale");
+        const RunResult r = ws.Run(c.args, c.argv0);
+        if (c.stop.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")).size(), 55u);
+            EXPECT_EQ(ReadFile(ws.InCwd("0000.INF")).size(),
+                      117u - 36 + (c.args.empty() ? 36 : c.args[0].size()));
+            EXPECT_FALSE(Exists(ws.InCwd("0007.BLK")));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        const std::string start = "HEX Converter ...\r\n\r\nStop: " + c.stop;
+        const std::string end = " is longer than 255 characters.\r\n";
+        EXPECT_EQ(r.out.substr(0, start.size()), start);
+        ASSERT_GE(r.out.size(), end.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+        EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), "earlier run");
+        EXPECT_EQ(ReadFile(ws.InCwd("0007.BLK")), "stale");
+        EXPECT_FALSE(Exists(inc));
+    }
+}
+
+// UTF-16 text of an ASCII text, least significant byte first.
+std::string Utf16Le(const std::string &s)
+{
+    std::string w;
+    for (char c : s) {
+        w += c;
+        w += '\0';
+    }
+    return w;
+}
+
+// Text that would hide records from the reader: a UTF-8 byte-order mark is
+// passed over, control characters before a record are blanks, and a file
+// of another encoding stops the run before the output stage.
+TEST_F(Blockpack, EncodingsOfTheInput)
+{
+    // The stub leaves the base at 0x08000000; the application's own base
+    // record places its data at 0x08014000.
+    const std::string app = HexLinearBase(0x0801) + HexRecordLine(0x4000, "\x11\x22") + EmptyHex;
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string stop; // empty: the data load at 0x08014000
+    };
+    const Case cases[] = {
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + app, ""},
+        {"control characters before the records",
+         "\v" + HexLinearBase(0x0801) + "\f\x1A" + HexRecordLine(0x4000, "\x11\x22") + EmptyHex,
+         ""},
+        {"UTF-16, least significant byte first", "\xFF\xFE" + Utf16Le(app),
+         "it starts with a UTF-16 byte-order mark."},
+        {"UTF-16, most significant byte first", "\xFE\xFF" + Utf16Le(app).substr(1) + '\0',
+         "it starts with a UTF-16 byte-order mark."},
+        {"UTF-32", std::string("\xFF\xFE\0\0", 4) + app,
+         "it starts with a UTF-32 byte-order mark."},
+        {"a lone UTF-16 mark", "\xFF\xFE", "it starts with a UTF-16 byte-order mark."},
+        {"UTF-16 without a mark", Utf16Le(app), "it holds a NUL byte in line 1."},
+        {"NUL in line 3", HexLinearBase(0x0801) + std::string("\r\n; note\0\r\n", 11) + app,
+         "it holds a NUL byte in line 3."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ws.SetInputs(RamHex, StubHex, c.text);
+        fs::remove(ws.InCwd("ALL.BLK"));
+        WriteFile(ws.InCwd("0000.BLK"), "earlier run");
+        const RunResult r = ws.Run();
+        if (c.stop.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("BLK:08014000,2\r\n"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        // The file lines, the trace of the lines before the fault, the stop.
+        EXPECT_NE(r.out.find(AppFileLines), std::string::npos) << r.out;
+        const std::string tail =
+            "\r\n\r\nStop: ..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex is not an ASCII HEX file: " +
+            c.stop + "\r\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run");
+        EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+    }
+}
+
+// Where names are case-sensitive: the .HEX name as built, else the name as
+// given, else the one file that matches without regard to case; several
+// matches stop the run. A file's own data tell which was read.
+TEST_F(Blockpack, CaseVariantsOfTheHexName)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "the Windows file system matches names without regard to case itself";
+    }
+    auto at = [](unsigned offset) {
+        return HexLinearBase(0x0801) + HexRecordLine(offset, "\x5A") + EmptyHex;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> files; // each holds a byte at 0x08010000 + 0x100 * its index
+        std::string arg;
+        std::string loaded; // BLK line, or the stop message
+    };
+    const Case cases[] = {
+        {"the name as given", {"app.Hex", "app.hex"}, "app.hex", "BLK:08010100,1"},
+        {"the .HEX name first", {"app.HEX", "app.hex"}, "app.hex", "BLK:08010000,1"},
+        {"the one match", {"APP.hex"}, "app.hex", "BLK:08010000,1"},
+        {"several matches",
+         {"app.Hex", "app.hEx"},
+         "app.hex",
+         "Stop: several files match app.HEX without regard to case: app.Hex, app.hEx."},
+        {"another extension given",
+         {"app.Hex", "app.hEx"},
+         "app.ihx",
+         "Stop: several files match app.HEX without regard to case: app.Hex, app.hEx."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            WriteFile(w.InCwd(c.files[i]), at(0x100 * static_cast<unsigned>(i)));
+        }
+        const RunResult r = w.Run({c.arg});
+        EXPECT_EQ(r.exitCode, c.loaded.rfind("Stop", 0) == 0 ? 4 : 0) << r.out;
+        EXPECT_NE(r.out.find(c.loaded + "\r\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("File Name: " + c.arg + "\r\n"), std::string::npos);
+    }
+}
+
+// A pipe or a device where an input or an output file belongs is no file:
+// access denied at that file's check, at once.
+TEST_F(Blockpack, NotARegularFile)
+{
+    struct Case {
+        const char *what;
+        std::string name;  // in the current folder
+        bool fifo;         // else a link to /dev/zero
+        std::string error; // the run error report
+    };
+    const Case cases[] = {
+        {"pipe as the input", "slow.HEX", true, "RunError #5 at 00001001"},
+        {"device as the input", "slow.HEX", false, "RunError #5 at 00001001"},
+        {"pipe as ALL.BLK", "ALL.BLK", true, "RunError #5 at 00004001"},
+        {"device as ALL.BLK", "ALL.BLK", false, "RunError #5 at 00004001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(w.InCwd(c.name).c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", w.InCwd(c.name));
+        }
+        const std::vector<std::string> args = c.name == "slow.HEX"
+                                                  ? std::vector<std::string>{"slow.hex"}
+                                                  : std::vector<std::string>{};
+        const RunResult r = w.Run(args, "blockpack", {}, 20);
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        const std::string tail = "\r\n" + c.error + "\r\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    }
+}
+
+// A file-size limit makes the write fail and report, instead of ending the
+// process by a signal.
+TEST_F(Blockpack, FileSizeLimitIsDiskFull)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex,
+                 HexLinearBase(0x0801) + HexRecordLine(0, std::string(200, 'x')) +
+                     HexRecordLine(200, std::string(200, 'y')) + EmptyHex);
+    // ulimit -f 1: 512 bytes; 0002.INF holds 400 data bytes, more than that.
+    const RunResult r = RunProgram(
+        "/bin/bash", {"bash", "-c", "ulimit -f 1 && exec -a blockpack \"$0\"", BlockpackProgram()},
+        ws.cwd);
+    EXPECT_EQ(r.exitCode, 4) << r.out;
+    const std::string tail = "BLK:08010000,400\r\n\r\nRunError #112 at 00003002\r\n";
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// Standard output left without waiting by the parent: a full pipe makes the
+// converter wait, not fail.
+TEST_F(Blockpack, StandardOutputThatDoesNotWait)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex, LongApplication(4000));
+    const RunResult expected = ws.Run();
+    ASSERT_EQ(expected.exitCode, 0);
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        if (chdir(ws.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        const std::string program = BlockpackProgram();
+        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    // Let the pipe fill before reading.
+    EXPECT_TRUE(WaitForFullPipe(pipefd[0]));
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(out.size() - 200);
+    EXPECT_TRUE(out == expected.out);
+}
+
+// Images the boot stub will not start are written as ever, with a warning
+// line for each reason after the block list.
+TEST_F(Blockpack, WarningsForImagesTheBootStubRejects)
+{
+    // A RAM flasher the stub starts: stack top, entry with bit 0, code.
+    const std::string flasher = HexLinearBase(0x2000) +
+                                HexRecordLine(0, std::string("\x00\x10\x00\x20\x09\x00\x00\x20"
+                                                             "\xFE\xE7",
+                                                             10)) +
+                                EmptyHex;
+    std::string many = HexLinearBase(0x0801);
+    for (unsigned i = 0; i < 33; ++i) {
+        many += HexRecordLine(0x10 * i, "\x33");
+    }
+    const std::string overlap = HexLinearBase(0x0801) + HexRecordLine(0x100, std::string(16, 'a')) +
+                                HexRecordLine(0x000, std::string(8, 'b')) +
+                                HexRecordLine(0x108, std::string(16, 'c'));
+    struct Case {
+        const char *what;
+        std::string ram, app;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"a startable image", flasher, HexLinearBase(0x0801) + HexRecordLine(0, "app"), ""},
+        {"more than 32 blocks", flasher, many,
+         "Warning: 35 blocks, but the boot stub accepts at most 32: it will take the flash "
+         "path.\r\n"},
+        {"no block of type 0", EmptyHex, HexLinearBase(0x0801) + HexRecordLine(0, "app"),
+         "Warning: no block of type 0: the boot stub has no RAM flasher to start.\r\n"},
+        {"RAM flasher too short", RamHex, "", TooShortWarning},
+        {"RAM flasher outside SRAM",
+         HexLinearBase(0x2000) + HexRecordLine(0xFFF8, std::string(10, '\x01')), "",
+         "Warning: the RAM flasher block 0000 reaches outside the 4 KiB of SRAM at 20000000: the "
+         "boot stub will not start it.\r\n"},
+        {"RAM flasher entry in ARM state",
+         HexLinearBase(0x2000) + HexRecordLine(0, std::string(8, '\x02')), "",
+         "Warning: the RAM flasher block 0000 has an entry address without bit 0 (Thumb): the "
+         "boot stub will not start it.\r\n"},
+        {"overlapping application blocks", flasher, overlap,
+         "Warning: blocks 0002 and 0004 of type 2 overlap at 08010108 to 0801010F.\r\n"},
+        {"blocks of different types may overlap", flasher,
+         HexLinearBase(0x0800) + HexRecordLine(0, "\x01\x02"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ws.SetInputs(c.ram, StubHex, c.app);
+        const RunResult r = ws.Run();
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        const size_t lastBlk = r.out.rfind("BLK:");
+        ASSERT_NE(lastBlk, std::string::npos) << r.out;
+        const size_t afterList = r.out.find("\r\n", lastBlk) + 2;
+        EXPECT_EQ(r.out.substr(afterList), c.warnings + "Well Done ...");
+        EXPECT_TRUE(Exists(ws.InCwd("ALL.TXT")));
+    }
 }
 
 } // namespace

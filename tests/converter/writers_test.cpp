@@ -177,7 +177,9 @@ TEST_F(OutputStage, InfoFileDataLines)
     EXPECT_EQ(two.substr(two.size() - 11), "\r\n       CD") << "23rd byte on a line of its own";
     // Data part length 6L + 3n + 2*floor(n/22)
     EXPECT_EQ(one.size() - one.find(" DATA:"), 6u + 3 * 22 + 2);
-    EXPECT_EQ(console.Take(), "BLK:08000000,1\r\nBLK:08000101,22\r\nBLK:08000217,23\r\n");
+    EXPECT_EQ(console.Take(), "BLK:08000000,1\r\nBLK:08000101,22\r\nBLK:08000217,23\r\n"
+                              "Warning: the RAM flasher block 0002 reaches outside the 4 KiB of "
+                              "SRAM at 20000000: the boot stub will not start it.\r\n");
 }
 
 TEST_F(OutputStage, ListOnlyTouchesNoFile)
@@ -185,7 +187,9 @@ TEST_F(OutputStage, ListOnlyTouchesNoFile)
     LoadBlocks({4});
     WriteFile(dir.File("0003.BLK"), "stale");
     WriteOutputFiles(false);
-    EXPECT_EQ(console.Take(), "BLK:08000000,4\r\n");
+    EXPECT_EQ(console.Take(), "BLK:08000000,4\r\n"
+                              "Warning: the RAM flasher block 0000 is shorter than its 8-byte "
+                              "vector pair: the boot stub will not start it.\r\n");
     EXPECT_EQ(ReadFile(dir.File("0003.BLK")), "stale");
     EXPECT_FALSE(std::ifstream(dir.File("ALL.BLK")).good());
 }

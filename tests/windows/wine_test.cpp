@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,7 +257,8 @@ const Case Cases[] = {
      {},
      [](const Workspace &ws) { fs::create_directories(fs::path(ws.cwd) / "ALL.BLK"); },
      4,
-     "BLK:08004000,47\r\n\r\nRunError #5 at 00004001\r\n",
+     "BLK:08004000,47\r\nWarning: the RAM flasher block 0001 is shorter than its 8-byte vector "
+     "pair: the boot stub will not start it.\r\n\r\nRunError #5 at 00004001\r\n",
      "proj/tools/out/0003.BLK",
      "BLK:20000000,8\r\n"},
 };
@@ -380,6 +382,7 @@ std::vector<int> ExpectedColours(const std::string &line, int start)
         {"AD:", {{3, 15}, {8, 14}, {2, 6}, {0, 7}}},
         {"EX:", {{3, 10}, {0, 14}}},
         {"BLK:", {{4, 7}, {8, 14}, {1, 7}, {0, 14}}},
+        {"Warning: ", {{0, 14}}},
         {"Well Done ...", {{13, 7}, {0, start}}}, // then what comes after the run
         {"RunError #", {{0, start}}},
         {"AFTER", {{0, start}}},
@@ -473,9 +476,9 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     }
 }
 
-// Ctrl-C typed on the console while the converter waits for input that never
-// comes (a FIFO held open): "^C" and a line end, then the run ends at once
-// with the exit code of a console program stopped by Ctrl-C.
+// Ctrl-C typed on the console while the converter waits to write its trace
+// into a full pipe: "^C" and a line end after what it wrote, then the run
+// ends at once with the exit code of a console program stopped by Ctrl-C.
 TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
 {
     const std::string tmux = QLN_TMUX;
@@ -483,44 +486,66 @@ TEST(WineConsoleCtrlC, EndsTheRunAtOnce)
         GTEST_SKIP() << "tmux is not installed";
     }
     Inputs ws;
-    ASSERT_EQ(mkfifo((fs::path(ws.cwd) / "slow.HEX").c_str(), 0600), 0);
-    // Both ends open here: Wine's open does not wait, and reading waits for good.
-    const int fifo = open((fs::path(ws.cwd) / "slow.HEX").c_str(), O_RDWR);
-    ASSERT_GE(fifo, 0);
+    std::string app = Record(4, 0, {0x08, 0x01});
+    for (unsigned i = 0; i < 4000; ++i) {
+        app += Record(0, 16 * i, Counting(16, i));
+    }
+    WriteFile(ws.AppHex(), app + EndOfFile);
+    const fs::path fifo = fs::path(ws.cwd) / "trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reading end, open first so that the shell's redirection does not wait.
+    const int trace = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(trace, 0);
 
     const std::string socket = "qln_winc_" + std::to_string(getpid());
     const std::string t = Quoted(tmux) + " -L " + socket + " ";
     const std::string command = Quoted(QLN_WINE_LAUNCHER) + " " + Quoted(QLN_WIN_BLOCKPACK) +
-                                " blockpack slow.hex > out.txt; echo $? > code.txt; " + t +
+                                " blockpack > trace; echo $? > code.txt; " + t +
                                 "wait-for -S done; " + t + "wait-for never";
     const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 50 -s qln -c " +
                                     Quoted(ws.cwd) + " " + Quoted(command));
     if (started.exitCode != 0) {
         Shell(t + "kill-server");
-        close(fifo);
+        close(trace);
         GTEST_SKIP() << "tmux cannot start a session here";
     }
-    // The converter has reached the input once its file lines are out.
-    const std::string reached = "File Full: slow\r\n";
-    const fs::path outFile = fs::path(ws.cwd) / "out.txt";
-    bool waiting = false;
-    for (int i = 0; i < 3000 && !waiting; ++i) {
-        // The shell in tmux creates the file when it starts the converter.
-        waiting = fs::exists(outFile) && ReadFile(outFile).find(reached) != std::string::npos;
-        if (!waiting) {
-            usleep(10000);
-        }
+    // Full once it holds nearly all a pipe can and stops growing.
+    const int capacity = fcntl(trace, F_GETPIPE_SZ);
+    bool full = false;
+    for (int i = 0, last = -1; i < 3000 && !full; ++i) {
+        usleep(10000);
+        int queued = 0;
+        ioctl(trace, FIONREAD, &queued);
+        full = queued > capacity - 8192 && queued == last;
+        last = queued;
     }
-    if (waiting) {
+    std::string out;
+    if (full) {
         Shell(t + "send-keys -t qln C-c");
+        // Read until the converter has ended (its exit code is written).
+        const fs::path code = fs::path(ws.cwd) / "code.txt";
+        for (int i = 0; i < 3000 && !fs::exists(code); ++i) {
+            char buf[65536];
+            const ssize_t n = read(trace, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+            } else {
+                usleep(10000);
+            }
+        }
+        char buf[65536];
+        for (ssize_t n; (n = read(trace, buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<size_t>(n));
+        }
         Shell(t + "wait-for done");
     }
     Shell(t + "kill-server");
-    close(fifo);
-    ASSERT_TRUE(waiting) << (fs::exists(outFile) ? ReadFile(outFile) : "no output file");
+    close(trace);
+    ASSERT_TRUE(full) << "the converter never filled the pipe";
 
-    const std::string out = ReadFile(outFile);
-    EXPECT_TRUE(EndsWith(out, reached + "^C\r\n")) << out;
+    EXPECT_EQ(out.rfind("HEX Converter ...\r\n", 0), 0u);
+    EXPECT_TRUE(EndsWith(out, "^C\r\n")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+    EXPECT_EQ(out.find("Well Done"), std::string::npos);
     // STATUS_CONTROL_C_EXIT (0xC000013A), of which a Unix exit code keeps the low byte.
     EXPECT_EQ(ReadFile(fs::path(ws.cwd) / "code.txt"), "58\n");
     EXPECT_FALSE(fs::exists(fs::path(ws.cwd) / "ALL.BLK"));
