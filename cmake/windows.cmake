@@ -10,6 +10,10 @@ qln_require_program(QLN_MINGW_CXX x86_64-w64-mingw32-g++ PACKAGE g++-mingw-w64-x
 qln_require_program(QLN_MINGW_OBJDUMP x86_64-w64-mingw32-objdump PACKAGE binutils-mingw-w64-x86-64
     OPTION QLN_WINDOWS)
 
+# Release whatever the host build's type: what users get, and what the Wine
+# tests run (mingw-w64 has no sanitizers).
+set(QLN_WINDOWS_BUILD_TYPE Release CACHE STRING "Build type of the Windows programs")
+
 set(QLN_WIN_DIR ${CMAKE_BINARY_DIR}/win)
 set(QLN_WIN_EXE ${QLN_WIN_DIR}/blockpack.exe)
 set(QLN_WIN_BLOCKCHECK ${QLN_WIN_DIR}/blockcheck.exe)
@@ -19,11 +23,14 @@ ExternalProject_Add(blockpack_win
     BINARY_DIR ${QLN_WIN_DIR}
     CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DCMAKE_BUILD_TYPE=${QLN_WINDOWS_BUILD_TYPE}
         -DQLN_TESTS=OFF
         -DQLN_FIRMWARE=OFF
         -DQLN_WINDOWS=OFF
         -DQLN_SANITIZE=OFF
+        # Its package (cmake/package.cmake) holds the host build's boot stub files.
+        -DQLN_FIRMWARE_FILES_DIR=${QLN_FIRMWARE_DIR}
+        -DQLN_PACKAGE_DIR=${QLN_PACKAGE_DIR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QLN_WIN_EXE} ${QLN_WIN_BLOCKCHECK}
