@@ -29,7 +29,8 @@ release: configure
 # Run the release blockpack as a user would: found on PATH, started in the
 # example workspace; then show what it wrote.
 run: build
-	cd $(WORKSPACE)/Quillon/blockpack/out && PATH="$(abspath $(RELEASE))/bin:$$PATH" blockpack; \
+	cd $(WORKSPACE)/Quillon/blockpack/out && export PATH="$(abspath $(RELEASE))/bin:$$PATH" && \
+	  echo "$$(command -v blockpack) in $$PWD:" && blockpack; \
 	  rc=$$?; echo; echo "blockpack exit code $$rc"; \
 	  ls -l; ls -l ../../QuillonMemoryStatic; exit $$rc
 
