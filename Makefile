@@ -65,7 +65,7 @@ BENCH_BUILD ?= build-bench
 BENCH_REPS ?= 11
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQLN_TESTS=OFF \
-		-DQLN_SANITIZE=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+		-DQLN_FIRMWARE=OFF -DQLN_WINDOWS=OFF -DQLN_SANITIZE=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target blockpack
 	python3 bench/run_bench.py --blockpack $(BENCH_BUILD)/bin/blockpack \
 		--work $(BENCH_BUILD)/bench-work --reps $(BENCH_REPS)

@@ -7,8 +7,11 @@ include(ExternalProject)
 
 set(QLN_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
 set(QLN_RELEASE_PACKAGE_DIR ${QLN_RELEASE_DIR}/packages)
-set(QLN_RELEASE_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/quillon-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
-set(QLN_RELEASE_WIN_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/quillon-${PROJECT_VERSION}-win64.zip)
+# Its packages, named as this build's (cmake/package.cmake).
+cmake_path(GET QLN_PACKAGE FILENAME name)
+set(QLN_RELEASE_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/${name})
+cmake_path(GET QLN_WIN_PACKAGE FILENAME name)
+set(QLN_RELEASE_WIN_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/${name})
 
 ExternalProject_Add(release
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
