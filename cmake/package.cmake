@@ -25,7 +25,7 @@ set(QLN_PACKAGE ${QLN_PACKAGE_DIR}/${CPACK_PACKAGE_FILE_NAME}.tar.gz)
 set(QLN_WIN_PACKAGE ${QLN_PACKAGE_DIR}/${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-win64.zip)
 # make package_source: the sources without git and build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git($|/)" "/build[^/]*/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git($|/)" "/build[^/]*/")
 include(CPack)
 
 set(packages_commands COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)

@@ -1,14 +1,15 @@
 #!/bin/sh
-# install-test.sh CMAKE BUILD SOURCE_DIR BLOCKCHECK GROFF
+# install-test.sh CMAKE BUILD SOURCE_DIR BLOCKCHECK GROFF FIRMWARE
 #
 # cmake --install of BUILD (the release build) into a fresh prefix: exactly
 # the documented files; nothing written outside the prefix (an install with
 # DESTDIR holds nothing beside it); the README and the man pages as in the
 # sources, the man pages without a groff warning and blockcheck.1 naming the
 # options of blockcheck --help; the installed blockcheck reports the same
-# version as BLOCKCHECK, the build tree's.
+# version as BLOCKCHECK, the build tree's. FIRMWARE is ON when BUILD has the
+# boot stub (QLN_FIRMWARE).
 set -eu
-cmake=$1 build=$2 src=$3 blockcheck=$4 groff=$5
+cmake=$1 build=$2 src=$3 blockcheck=$4 groff=$5 firmware=$6
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -27,10 +28,12 @@ bin/blockpack
 share/doc/quillon/README.md
 share/man/man1/blockcheck.1
 share/man/man1/blockpack.1
-share/quillon/firmware/STM_QuillonMemoryFlash.bin
-share/quillon/firmware/STM_QuillonMemoryFlash.elf
-share/quillon/firmware/STM_QuillonMemoryFlash.hex
 LIST
+if [ "$firmware" = ON ]; then
+    for f in bin elf hex; do
+        echo "share/quillon/firmware/STM_QuillonMemoryFlash.$f" >>"$tmp/expected"
+    done
+fi
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" || fail "installed files differ from the list"
 
