@@ -3,8 +3,13 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # The example workspace lives in the build tree (cmake/examples.cmake).
 WORKSPACE = $(BUILD)/examples/workspace
+# The test build (Debug, ASan/UBSan) holds a release configuration of the
+# project (cmake/release.cmake): optimised, stripped, no sanitizers.
+# make run, make install and make package use it.
+RELEASE = $(BUILD)/release
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test size bench fuzz format clean
+.PHONY: all deps configure build release run test install package size bench fuzz format clean
 
 all: build
 
@@ -17,18 +22,40 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Run blockpack as a user would: found on PATH, started in the example
-# workspace; then show what it wrote.
+# The release programs, the boot stub and the packages alone.
+release: configure
+	cmake --build $(BUILD) -j $(JOBS) --target release
+
+# Run the release blockpack as a user would: found on PATH, started in the
+# example workspace; then show what it wrote.
 run: build
-	cd $(WORKSPACE)/Quillon/blockpack/out && PATH="$(abspath $(BUILD))/bin:$$PATH" blockpack; \
+	cd $(WORKSPACE)/Quillon/blockpack/out && export PATH="$(abspath $(RELEASE))/bin:$$PATH" && \
+	  echo "$$(command -v blockpack) in $$PWD:" && blockpack; \
 	  rc=$$?; echo; echo "blockpack exit code $$rc"; \
 	  ls -l; ls -l ../../QuillonMemoryStatic; exit $$rc
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# bin/blockpack, bin/blockcheck, share/quillon/firmware/, share/doc/quillon/,
+# share/man/man1/ under PREFIX, and nothing outside it.
+install: release
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# The Linux .tar.gz and the Windows .zip.
+package: release
+	@ls -l $(RELEASE)/packages/quillon-*
+
+# Bytes of the release programs and the boot stub; the stub's flash and RAM use.
+size: release
+	@ls -l $(RELEASE)/bin/blockpack $(RELEASE)/bin/blockcheck \
+		$(RELEASE)/win/blockpack.exe $(RELEASE)/win/blockcheck.exe \
+		$(RELEASE)/firmware/STM_QuillonMemoryFlash.bin
+	@arm-none-eabi-size $(RELEASE)/firmware/STM_QuillonMemoryFlash.elf
+
+# The files the ctest format check covers.
 format:
-	find common converter firmware tests tools examples bench -name '*.h' -o -name '*.cpp' -o -name '*.c' | xargs clang-format -i
+	git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)
@@ -38,7 +65,7 @@ BENCH_BUILD ?= build-bench
 BENCH_REPS ?= 11
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQLN_TESTS=OFF \
-		-DQLN_SANITIZE=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+		-DQLN_FIRMWARE=OFF -DQLN_WINDOWS=OFF -DQLN_SANITIZE=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target blockpack
 	python3 bench/run_bench.py --blockpack $(BENCH_BUILD)/bin/blockpack \
 		--work $(BENCH_BUILD)/bench-work --reps $(BENCH_REPS)

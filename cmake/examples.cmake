@@ -5,6 +5,8 @@
 #   ${QLN_EXAMPLE_WORKSPACE}/Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex
 #   ${QLN_EXAMPLE_WORKSPACE}/STM_TESSARO/STM_TESSARO.hex
 #   ${QLN_EXAMPLE_WORKSPACE}/Quillon/blockpack/out      blockpack's current directory
+#
+# Built with the boot stub's toolchain (QLN_FIRMWARE, cmake/firmware.cmake).
 include(ExternalProject)
 
 set(QLN_EXAMPLES_DIR ${CMAKE_BINARY_DIR}/examples/build)
@@ -31,21 +33,17 @@ ExternalProject_Add(examples
         ${QLN_EXAMPLE_APP_ELF} ${QLN_EXAMPLE_APP_HEX} ${QLN_EXAMPLE_APP_BIN})
 
 # Target `example_workspace`: the three inputs copied into the workspace.
-if(TARGET firmware)
-    set(ws ${QLN_EXAMPLE_WORKSPACE})
-    add_custom_target(example_workspace ALL
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${ws}/Quillon/blockpack/out
-                ${ws}/Quillon/QuillonMemoryStatic ${ws}/Quillon/QuillonMemoryFlash
-                ${ws}/STM_TESSARO
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_EXAMPLE_FLASHER_HEX}
-                ${ws}/Quillon/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_FIRMWARE_HEX}
-                ${ws}/Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_EXAMPLE_APP_HEX}
-                ${ws}/STM_TESSARO/STM_TESSARO.hex
-        COMMENT "Example workspace in ${ws}"
-        VERBATIM)
-    add_dependencies(example_workspace examples firmware)
-else()
-    message(WARNING "No boot stub build (cmake/firmware.cmake): no example workspace")
-endif()
+set(ws ${QLN_EXAMPLE_WORKSPACE})
+add_custom_target(example_workspace ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ws}/Quillon/blockpack/out
+            ${ws}/Quillon/QuillonMemoryStatic ${ws}/Quillon/QuillonMemoryFlash
+            ${ws}/STM_TESSARO
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_EXAMPLE_FLASHER_HEX}
+            ${ws}/Quillon/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_FIRMWARE_HEX}
+            ${ws}/Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLN_EXAMPLE_APP_HEX}
+            ${ws}/STM_TESSARO/STM_TESSARO.hex
+    COMMENT "Example workspace in ${ws}"
+    VERBATIM)
+add_dependencies(example_workspace examples firmware)

@@ -1,6 +1,14 @@
-# Boot stub STM_QuillonMemoryFlash: cross-built for the Cortex-M3 as an
-# external project, and its directory reader built for the host.
+# Boot stub STM_QuillonMemoryFlash, cross-built for the Cortex-M3 as an
+# external project (QLN_FIRMWARE). Its directory reader for the host is
+# cmake/bootreader.cmake.
 include(ExternalProject)
+
+qln_require_program(QLN_ARM_GXX arm-none-eabi-g++ PACKAGE gcc-arm-none-eabi OPTION QLN_FIRMWARE)
+qln_require_program(QLN_ARM_GCC arm-none-eabi-gcc PACKAGE gcc-arm-none-eabi OPTION QLN_FIRMWARE)
+qln_require_program(QLN_ARM_OBJCOPY arm-none-eabi-objcopy PACKAGE binutils-arm-none-eabi
+    OPTION QLN_FIRMWARE)
+qln_require_program(QLN_ARM_SIZE arm-none-eabi-size PACKAGE binutils-arm-none-eabi
+    OPTION QLN_FIRMWARE)
 
 set(QLN_FIRMWARE_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(QLN_FIRMWARE_ELF ${QLN_FIRMWARE_DIR}/STM_QuillonMemoryFlash.elf)
@@ -19,13 +27,3 @@ ExternalProject_Add(firmware
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QLN_FIRMWARE_ELF} ${QLN_FIRMWARE_HEX} ${QLN_FIRMWARE_BIN} ${QLN_FIRMWARE_MAP})
-
-# qln_bootreader_host: the directory reader and boot decision of the stub,
-# compiled for the host from the same sources; API in firmware/qln_host.h.
-add_library(qln_bootreader_host STATIC
-    ${PROJECT_SOURCE_DIR}/firmware/qln_boot_reader.cpp
-    ${PROJECT_SOURCE_DIR}/firmware/qln_boot.cpp
-    ${PROJECT_SOURCE_DIR}/firmware/qln_host.cpp)
-target_compile_definitions(qln_bootreader_host PUBLIC QLN_HOST)
-target_include_directories(qln_bootreader_host PUBLIC ${PROJECT_SOURCE_DIR}/firmware)
-target_link_libraries(qln_bootreader_host PUBLIC qln_common)

@@ -14,6 +14,7 @@
 #include "blockimage.h"
 #include "image_check.h"
 #include "qln_host.h"
+#include "qln_version.h"
 #include "ramblock.h"
 
 namespace
@@ -45,6 +46,7 @@ Options:
   --bin-out FILE    write the whole flash as a raw binary: erased (FF) but for
                     the --stub binary at its start and the image at its top
   --help            this text
+  --version         the program's name and version
 
 Checks: checksum and terminator present, every record header (recsize 10,
 dsize = blksiz, blksiz > 0, inside the image), the terminator after the last
@@ -142,6 +144,9 @@ int main(int argc, char **argv)
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
             fputs(Help, stdout);
+            return 0;
+        } else if (a == "--version") {
+            printf("blockcheck %s\n", qln_VersionText);
             return 0;
         } else if (a == "--flash-kib") {
             const char *v = value();
