@@ -312,6 +312,20 @@ Bytes Counting(u32 n, u8 first)
     return b;
 }
 
+// 760 bytes that begin like a boot stub: stack top in SRAM, a reset vector
+// inside them with bit 0 set.
+Bytes StubLike()
+{
+    Bytes b = Counting(760, 0x80);
+    const u32 words[2] = {0x20000410, 0x08000121};
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            b[4 * w + i] = static_cast<u8>(words[w] >> (8 * i));
+        }
+    }
+    return b;
+}
+
 // The inputs of every case, made once: images from qln::test::buildImage,
 // ALL.BLK and ALL.TXT from the build tree's blockpack, a flash dump from the
 // build tree's blockcheck.
@@ -348,7 +362,7 @@ class Inputs
             {"badheader.blk", badHeader},
             {"big.blk", buildImage({{0x20000000, 0, flasher}, {0x08001000, 2, Counting(3000, 0)}})},
             {"erased.bin", Bytes(32 * 1024, 0xFF)},
-            {"stub.bin", Counting(760, 0x80)},
+            {"stub.bin", StubLike()},
         };
         for (const auto &[name, bytes] : images) {
             WriteFile(dir.path + "/" + name, AsString(bytes));

@@ -1,94 +1,101 @@
-// Runs the built blockcheck on images made here and checks its verdicts.
+// Runs the built blockcheck on images, stubs and flash files made here and on
+// the example workspace packed by blockpack, and checks its verdicts, its
+// report, the files it writes and the map it draws (rendered by rsvg-convert).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-#include "crc16.h"
+#include "image_builder.h"
+#include "picture.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
+using qln::test::Block;
+using qln::test::buildImage;
+using qln::test::flashWith;
+using qln::test::ramFlasher;
 
 namespace
 {
 
-struct Result {
-    int exitCode;
-    std::string out;
-};
+using Bytes = std::vector<u8>;
+using Result = RunResult;
 
-Result RunBlockcheck(const std::string &args)
+// blockcheck with its standard error after its standard output.
+RunResult Check(const std::vector<std::string> &args, const std::string &cwd = "/tmp")
 {
-    const std::string cmd = std::string(QLN_BLOCKCHECK) + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        r.out.append(buf, n);
-    }
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", QLN_BLOCKCHECK};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram("sh", argv, cwd);
 }
 
-using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes &b, uint32_t v)
+// Its standard output alone.
+RunResult CheckStdout(const std::vector<std::string> &args, const std::string &cwd = "/tmp")
 {
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    std::vector<std::string> argv = {"blockcheck"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(QLN_BLOCKCHECK, argv, cwd);
 }
 
-struct Block {
-    uint32_t adr;
-    uint16_t type;
-    Bytes data;
-};
-
-// An image laid out as blockpack writes it.
-Bytes MakeImage(const std::vector<Block> &blocks)
+bool Has(const RunResult &r, const std::string &text)
 {
-    Bytes img = {0, 0};
-    std::vector<uint32_t> starts;
-    for (const Block &b : blocks) {
-        starts.push_back(static_cast<uint32_t>(img.size()));
-        Put32(img, 10);
-        Put32(img, b.adr);
-        Put32(img, static_cast<uint32_t>(b.data.size()));
-        img.push_back(static_cast<uint8_t>(b.type));
-        img.push_back(static_cast<uint8_t>(b.type >> 8));
-        Put32(img, static_cast<uint32_t>(b.data.size()));
-        img.insert(img.end(), b.data.begin(), b.data.end());
+    return r.out.find(text) != std::string::npos;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
     }
-    Put32(img, 0xFFFFFFFF);
-    for (uint32_t s : starts) {
-        Put32(img, static_cast<uint32_t>(img.size()) - s);
-    }
-    const uint16_t crc = crc16_blk_CCITT(img.data() + 2, static_cast<uint32_t>(img.size() - 2));
-    img[0] = static_cast<uint8_t>(crc);
-    img[1] = static_cast<uint8_t>(crc >> 8);
-    return img;
+    return n;
+}
+
+std::string AfterFirstLine(const std::string &s)
+{
+    const size_t nl = s.find('\n');
+    return nl == std::string::npos ? "" : s.substr(nl + 1);
 }
 
 // A RAM flasher at 0x20000000: stack 0x20000800, entry 0x20000009.
 Bytes RamFlasher()
 {
-    Bytes d;
-    Put32(d, 0x20000800);
-    Put32(d, 0x20000009);
-    for (int i = 0; i < 8; ++i) {
-        d.push_back(0xFE);
-        d.push_back(0xE7);
+    return ramFlasher(0x20000800, 0x20000009, 24);
+}
+
+// A boot stub: stack pointer, reset vector into itself, then its code.
+Bytes Stub(u32 size, u8 seed = 0x33)
+{
+    return ramFlasher(0x20000400, 0x08000041, size, seed);
+}
+
+// The stub as Intel HEX at 0x08000000, 16 bytes a line.
+std::string StubHex(const Bytes &stub)
+{
+    std::string hex = HexLinearBase(0x0800);
+    for (size_t i = 0; i < stub.size(); i += 16) {
+        hex += HexRecordLine(
+            static_cast<unsigned>(i),
+            std::string(stub.begin() + static_cast<long>(i),
+                        stub.begin() + static_cast<long>(std::min(i + 16, stub.size()))));
     }
-    return d;
+    return hex + HexRecordLine(0, "", 1);
+}
+
+std::string Hex8(u32 v)
+{
+    char s[16];
+    snprintf(s, sizeof s, "0x%08X", v);
+    return s;
 }
 
 class Blockcheck : public ::testing::Test
@@ -106,53 +113,94 @@ class Blockcheck : public ::testing::Test
     }
     std::string Write(const std::string &name, const Bytes &b)
     {
+        return WriteText(name, std::string(b.begin(), b.end()));
+    }
+    std::string WriteText(const std::string &name, const std::string &text)
+    {
         const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(b.data()),
-                   static_cast<std::streamsize>(b.size()));
+        WriteFile(path, text);
         return path;
     }
     Bytes Read(const std::string &path)
     {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
+        const std::string s = ReadFile(path);
+        return Bytes(s.begin(), s.end());
     }
     std::string dir;
 };
 
+// --- The report -------------------------------------------------------------
+
+TEST_F(Blockcheck, ReportOfAValidImage)
+{
+    const Bytes stub = Stub(0x50);
+    const Bytes img = buildImage({{0x20000000, 0, ramFlasher(0x20001000, 0x20000009, 32)},
+                                  {0x08000000, 1, stub},
+                                  {0x08001000, 2, {1, 2, 3, 4}}});
+    Write("ALL.BLK", img);
+    Write("stub.bin", stub);
+    const RunResult r = CheckStdout({"--flash-kib", "16", "--stub", "stub.bin", "ALL.BLK"}, dir);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, R"(ALL.BLK: block image of 188 bytes
+  --stub stub.bin: boot stub of 80 bytes from a binary file, stack pointer 0x20000400, reset vector 0x08000041
+  3 records, checksum stored 0x53E0, computed 0x53E0
+  layout: every rule holds
+Blocks as the boot stub numbers them, with the file blockpack wrote for each:
+  block               offset  blkadr      blksiz        type
+  block 0 (0002.BLK)  0x0096  0x08001000  0x4 (4)       2 application
+  block 1 (0001.BLK)  0x0034  0x08000000  0x50 (80)     1 boot stub
+  block 2 (0000.BLK)  0x0002  0x20000000  0x20 (32)     0 RAM flasher
+On a 16 KiB flash (0x08000000 to 0x08003FFF):
+  image from 0x08003F44 (stored checksum), first record 0x08003F46
+  terminator 0x08003FF0, directory 0x08003FF4 to 0x08003FFF
+  placement: every rule holds
+  boot stub: the image's type-1 blocks hold the --stub bytes
+Memory map, in address order (flash: as programmed; block: where a block is installed; SRAM: after the boot stub's copy):
+  0x08000000-0x0800004F  flash  boot stub (--stub stub.bin), 80 bytes
+  0x08000000-0x0800004F  block  block 1 (0001.BLK) boot stub, 80 bytes
+  0x08000050-0x08003F43  flash  erased, 16116 bytes
+  0x08001000-0x08001003  block  block 0 (0002.BLK) application, 4 bytes
+  0x08003C00-0x08003FFF  block  image's flash pages: no flash block here
+  0x08003F44-0x08003F45  flash  image: stored checksum 0x53E0
+  0x08003F46-0x08003F77  flash  image: record of block 2 (0000.BLK), RAM flasher, 50 bytes
+  0x08003F78-0x08003FD9  flash  image: record of block 1 (0001.BLK), boot stub, 98 bytes
+  0x08003FDA-0x08003FEF  flash  image: record of block 0 (0002.BLK), application, 22 bytes
+  0x08003FF0-0x08003FF3  flash  image: terminator FFFFFFFF
+  0x08003FF4-0x08003FFF  flash  image: directory, 3 words
+  0x20000000-0x2000001F  SRAM   block 2 (0000.BLK) RAM flasher, 32 bytes, copied and started
+  0x20001000             SRAM   stack top 0x20001000 of block 2 (0000.BLK)
+Boot stub: starts the RAM flasher, block 2 (0000.BLK): copies 32 bytes to 0x20000000, stack pointer 0x20001000, entry 0x20000009, interrupts masked
+)");
+}
+
 TEST_F(Blockcheck, ValidImageWithRamFlasherBoots)
 {
-    const Bytes img = MakeImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, {1, 2, 3}}});
-    const Result r = RunBlockcheck(Write("ALL.BLK", img));
+    const Bytes img = buildImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, {1, 2, 3}}});
+    const Result r = Check({Write("ALL.BLK", img)});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("layout: every rule holds"), std::string::npos) << r.out;
-    // Block 0 is the last record; block 1 the RAM flasher.
-    EXPECT_NE(r.out.find("      1       0  0x0002   0x20000000      24  0 RAM flasher"),
-              std::string::npos)
+    EXPECT_TRUE(Has(r, "layout: every rule holds")) << r.out;
+    // Block 0 is the last record; block 1 the RAM flasher, blockpack's 0000.BLK.
+    EXPECT_TRUE(Has(r, "\n  block 1 (0000.BLK)  0x0002  0x20000000  0x18 (24)     0 RAM flasher\n"))
         << r.out;
-    EXPECT_NE(r.out.find("starts the RAM flasher, block 1: copies 24 bytes to 0x20000000, stack "
-                         "pointer 0x20000800, entry 0x20000009"),
-              std::string::npos)
+    EXPECT_TRUE(Has(r, "starts the RAM flasher, block 1 (0000.BLK): copies 24 bytes to 0x20000000, "
+                       "stack pointer 0x20000800, entry 0x20000009"))
         << r.out;
 }
 
 TEST_F(Blockcheck, TwoBlockExamplePlacementAndFlashPath)
 {
     // The 2-byte type-0 block is no program: the stub takes the flash path.
-    const Bytes img = MakeImage({{0x20000000, 0, {0xAA, 0xBB}}, {0x08000000, 1, {1, 2, 3}}});
+    const Bytes img = buildImage({{0x20000000, 0, {0xAA, 0xBB}}, {0x08000000, 1, {1, 2, 3}}});
     ASSERT_EQ(img.size(), 55u);
     ASSERT_EQ(img[0], 0x1A);
     ASSERT_EQ(img[1], 0xFC);
-    const Result r = RunBlockcheck("--flash-kib 16 " + Write("ALL.BLK", img));
+    const Result r = Check({"--flash-kib", "16", Write("ALL.BLK", img)});
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("image from 0x08003FC9 (stored checksum), first record 0x08003FCB"),
-              std::string::npos)
+    EXPECT_TRUE(Has(r, "image from 0x08003FC9 (stored checksum), first record 0x08003FCB"))
         << r.out;
-    EXPECT_NE(r.out.find("terminator 0x08003FF4, directory 0x08003FF8 to 0x08003FFF"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("RAM flasher block 1 shorter than its 8-byte vector pair"),
-              std::string::npos)
+    EXPECT_TRUE(Has(r, "terminator 0x08003FF4, directory 0x08003FF8 to 0x08003FFF")) << r.out;
+    EXPECT_TRUE(Has(r, "RAM flasher block 1 (0000.BLK) is refused: shorter than its 8-byte vector "
+                       "pair"))
         << r.out;
 }
 
@@ -161,25 +209,28 @@ TEST_F(Blockcheck, FlashPathReasons)
     struct Case {
         const char *what;
         std::vector<Block> blocks;
+        int exitCode;
         const char *reason;
     };
     Bytes noThumb = RamFlasher();
     noThumb[4] &= 0xFE;
     const Case cases[] = {
-        {"no type 0", {{0x08001000, 2, {1, 2, 3}}}, "holds no RAM flasher block"},
-        {"outside SRAM", {{0x20000FF0, 0, RamFlasher()}}, "reaches outside the 4 KiB of SRAM"},
-        {"entry without bit 0", {{0x20000000, 0, noThumb}}, "lacks bit 0"},
+        {"no type 0", {{0x08001000, 2, {1, 2, 3}}}, 1, "holds no RAM flasher block"},
+        {"entry without bit 0", {{0x20000000, 0, noThumb}}, 1, "lacks bit 0"},
+        // Also a placement fault, so the image is invalid.
+        {"outside SRAM", {{0x20000FF0, 0, RamFlasher()}}, 2, "reaches outside the 4 KiB of SRAM"},
     };
     for (const Case &c : cases) {
-        const Result r = RunBlockcheck(Write("ALL.BLK", MakeImage(c.blocks)));
-        EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << "\n" << r.out;
+        const Result r = Check({Write("ALL.BLK", buildImage(c.blocks))});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "Boot stub: takes the flash path")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, c.reason)) << c.what << "\n" << r.out;
     }
 }
 
 TEST_F(Blockcheck, EachBrokenRuleIsNamedWithItsOffset)
 {
-    const Bytes good = MakeImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, {1, 2, 3}}});
+    const Bytes good = buildImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, {1, 2, 3}}});
     struct Case {
         const char *what;
         size_t offset;
@@ -188,22 +239,34 @@ TEST_F(Blockcheck, EachBrokenRuleIsNamedWithItsOffset)
     };
     const Case cases[] = {
         {"checksum", 1, 0x00, "FAULT at offset 0x0000: stored checksum"},
-        {"recsize", 2, 11, "FAULT at offset 0x0002: recsize is 11, not 10"},
-        {"dsize", 2 + 14, 25, "FAULT at offset 0x0010: dsize 25 differs from blksiz 24"},
+        {"recsize", 2, 11, "FAULT at offset 0x0002: recsize is 0xB (11), not 0xA (10)"},
+        {"dsize", 2 + 14, 25,
+         "FAULT at offset 0x0010: dsize 0x19 (25) differs from blksiz 0x18 (24)"},
         {"directory word", good.size() - 1, 0x01,
          "directory word 1 is 0x100001D, record 1 needs 0x1D"},
     };
     for (const Case &c : cases) {
         Bytes bad = good;
         bad[c.offset] = c.value;
-        const Result r = RunBlockcheck(Write("ALL.BLK", bad));
+        const Result r = Check({Write("ALL.BLK", bad)});
         EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.fault), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, c.fault)) << c.what << "\n" << r.out;
     }
+    // Cut short before its terminator; the checksum stored is still shown.
     Bytes noTerminator(good.begin(), good.begin() + 2 + 24 + 18 + 21);
-    const Result r = RunBlockcheck(Write("ALL.BLK", noTerminator));
+    const Result r = Check({Write("ALL.BLK", noTerminator)});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.out.find("no terminator"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r, "no terminator")) << r.out;
+    char stored[64];
+    snprintf(stored, sizeof stored, "checksum stored 0x%02X%02X", good[1], good[0]);
+    EXPECT_TRUE(Has(r, stored)) << r.out;
+
+    // A file of zeros read as an image: the first faults, not one per record.
+    const Result zeros = Check({"--input", "blk", Write("ZERO.BLK", Bytes(65536, 0))});
+    EXPECT_EQ(zeros.exitCode, 2);
+    EXPECT_EQ(Count(zeros.out, "  FAULT at offset "), 65u) << zeros.out;
+    EXPECT_TRUE(Has(zeros, "further faults are not listed")) << zeros.out;
+    EXPECT_EQ(Count(zeros.out, "  0 RAM flasher\n"), 255u) << "255 records listed";
 }
 
 TEST_F(Blockcheck, MoreThan32RecordsAreRefused)
@@ -212,39 +275,38 @@ TEST_F(Blockcheck, MoreThan32RecordsAreRefused)
     for (uint32_t i = 0; i < 33; ++i) {
         blocks.push_back({0x08001000 + i, 2, {static_cast<uint8_t>(i)}});
     }
-    Result r = RunBlockcheck(Write("ALL.BLK", MakeImage(blocks)));
+    Result r = Check({Write("ALL.BLK", buildImage(blocks))});
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.out.find("33 records, the boot stub accepts at most 32"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("the directory is empty or rejected"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r, "33 records, the boot stub accepts at most 32")) << r.out;
+    EXPECT_TRUE(Has(r, "the directory is empty or rejected")) << r.out;
     blocks.pop_back();
     blocks[5] = {0x20000000, 0, RamFlasher()};
-    r = RunBlockcheck(Write("ALL.BLK", MakeImage(blocks)));
+    r = Check({Write("ALL.BLK", buildImage(blocks))});
     EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
 TEST_F(Blockcheck, FlashOutputsPlaceTheImageAtTheTop)
 {
-    const Bytes img = MakeImage({{0x20000000, 0, RamFlasher()}});
-    const Bytes stub(600, 0x5A);
-    const std::string args = "--flash-kib 16 --stub " + Write("stub.bin", stub) + " --bin-out " +
-                             dir + "/flash.bin --hex-out " + dir + "/flash.hex " +
-                             Write("ALL.BLK", img);
-    const Result r = RunBlockcheck(args);
+    const Bytes img = buildImage({{0x20000000, 0, RamFlasher()}});
+    const Bytes stub = Stub(600);
+    const Result r =
+        Check({"--flash-kib", "16", "--stub", Write("stub.bin", stub), "--bin-out",
+               dir + "/flash.bin", "--hex-out", dir + "/flash.hex", Write("ALL.BLK", img)});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const Bytes flash = Read(dir + "/flash.bin");
     ASSERT_EQ(flash.size(), 16u * 1024);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), flash.begin()));
     EXPECT_TRUE(std::equal(img.begin(), img.end(), flash.end() - static_cast<long>(img.size())));
-    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF),
-              static_cast<long>(flash.size() - stub.size() - img.size()) + 4 /* terminator */);
+    // Erased everywhere else.
+    EXPECT_TRUE(std::all_of(flash.begin() + static_cast<long>(stub.size()),
+                            flash.end() - static_cast<long>(img.size()),
+                            [](u8 b) { return b == 0xFF; }));
 
     // The raw flash reads back to the same verdict.
     const Result again =
-        RunBlockcheck("--flash-kib 16 --stub " + dir + "/stub.bin " + dir + "/flash.bin");
+        Check({"--flash-kib", "16", "--stub", dir + "/stub.bin", dir + "/flash.bin"});
     EXPECT_EQ(again.exitCode, 0) << again.out;
-    EXPECT_NE(again.out.find("flash dump of 16 KiB, image of " + std::to_string(img.size())),
-              std::string::npos)
+    EXPECT_TRUE(Has(again, "flash dump of 16 KiB, image of " + std::to_string(img.size())))
         << again.out;
 
     // srec_cat, an independent reader, turns the HEX file into the same flash.
@@ -253,12 +315,16 @@ TEST_F(Blockcheck, FlashOutputsPlaceTheImageAtTheTop)
                              dir + "/fromhex.bin -binary";
     ASSERT_EQ(system(conv.c_str()), 0);
     EXPECT_EQ(Read(dir + "/fromhex.bin"), flash);
-    std::ifstream hex(dir + "/flash.hex");
-    std::string line, last;
-    while (std::getline(hex, line)) {
+    const std::string hex = ReadFile(dir + "/flash.hex");
+    std::string last;
+    for (size_t at = 0; at < hex.size();) {
+        const size_t nl = hex.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = hex.substr(at, nl - at);
         EXPECT_EQ(line.back(), '\r');
         EXPECT_LE(line.size(), 2u + 2 * (5u + 16)) << line; // ":" ... CR
         last = line;
+        at = nl + 1;
     }
     EXPECT_EQ(last, ":00000001FF\r");
 }
@@ -266,15 +332,15 @@ TEST_F(Blockcheck, FlashOutputsPlaceTheImageAtTheTop)
 TEST_F(Blockcheck, ErasedOrDamagedFlashDump)
 {
     Bytes flash(32 * 1024, 0xFF);
-    Result r = RunBlockcheck(Write("erased.bin", flash));
+    Result r = Check({Write("erased.bin", flash)});
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.out.find("(erased)"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r, "(erased)")) << r.out;
     // A directory word pointing below flash.
     flash[flash.size() - 4] = 0x00;
     flash[flash.size() - 1] = 0x10;
-    r = RunBlockcheck(Write("damaged.bin", flash));
+    r = Check({Write("damaged.bin", flash)});
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_NE(r.out.find("empty or rejected"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r, "empty or rejected")) << r.out;
 }
 
 // The transfer encoding: 6-bit symbols, least significant bits first, runs of 32 bytes.
@@ -307,15 +373,20 @@ std::string TransferText(const Bytes &b)
 
 TEST_F(Blockcheck, TransferFileReportsAsTheImage)
 {
-    const Bytes img = MakeImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, Bytes(40, 7)}});
+    const Bytes img = buildImage({{0x20000000, 0, RamFlasher()}, {0x08001000, 2, Bytes(40, 7)}});
     const std::string text = TransferText(img);
-    const std::string txt = dir + "/ALL.TXT";
-    std::ofstream(txt, std::ios::binary) << text;
-    const Result fromBlk = RunBlockcheck(Write("ALL.BLK", img));
-    const Result fromTxt = RunBlockcheck(txt);
+    const std::string txt = WriteText("ALL.TXT", text);
+    const Result fromBlk = Check({Write("ALL.BLK", img)});
+    const Result fromTxt = Check({txt});
     EXPECT_EQ(fromTxt.exitCode, 0) << fromTxt.out;
-    EXPECT_EQ(fromTxt.out.substr(fromTxt.out.find('\n')),
-              fromBlk.out.substr(fromBlk.out.find('\n')));
+    EXPECT_EQ(AfterFirstLine(fromTxt.out), AfterFirstLine(fromBlk.out));
+    // Line ends changed by a text-mode transfer.
+    std::string crlf;
+    for (char c : text) {
+        crlf += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    }
+    const Result fromCrlf = Check({WriteText("CRLF.TXT", crlf)});
+    EXPECT_EQ(AfterFirstLine(fromCrlf.out), AfterFirstLine(fromBlk.out));
 
     struct Case {
         std::string text;
@@ -328,21 +399,855 @@ TEST_F(Blockcheck, TransferFileReportsAsTheImage)
         {"+#3\r$FINISH\r", "no count line"},
     };
     for (const Case &c : cases) {
-        std::ofstream(txt, std::ios::binary | std::ios::trunc) << c.text;
-        const Result r = RunBlockcheck("--input txt " + txt);
+        const Result r = Check({"--input", "txt", WriteText("ALL.TXT", c.text)});
         EXPECT_EQ(r.exitCode, 2) << c.text;
-        EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+        EXPECT_TRUE(Has(r, c.error)) << r.out;
     }
 }
 
 TEST_F(Blockcheck, UsageErrors)
 {
-    EXPECT_EQ(RunBlockcheck("").exitCode, 3);
-    EXPECT_EQ(RunBlockcheck("--flash-kib x a").exitCode, 3);
-    EXPECT_EQ(RunBlockcheck(dir + "/missing.blk").exitCode, 3);
-    const Result help = RunBlockcheck("--help");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--flash-kib", "x", "a"},
+                                               {"--flash-kib", "16385", "a"},
+                                               {"--flash-kib", "1", "a"},
+                                               {"--input", "elf", "a"},
+                                               {"--map"},
+                                               {"a", "b"},
+                                               {dir + "/missing.blk"}}) {
+        const Result r = Check(args);
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_TRUE(Has(r, "blockcheck: ")) << r.out;
+    }
+    const Result help = CheckStdout({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Exit code:"), std::string::npos);
+    for (const char *part : {"Exit code:", "--map FILE.svg", "--force", "--input KIND"}) {
+        EXPECT_TRUE(Has(help, part)) << part;
+    }
+}
+
+// --- Placement on the device ------------------------------------------------
+
+// On 16 KiB: a RAM flasher with its stack at the end of SRAM, the stub's
+// block, an application at 0x08001000; the image of 680 bytes begins at
+// 0x08003D58, in the flash page from 0x08003C00.
+std::vector<Block> Placeable(const Bytes &stub)
+{
+    return {{0x20000000, 0, ramFlasher(0x20001000, 0x20000009, 32)},
+            {0x08000000, 1, stub},
+            {0x08001000, 2, Bytes(0x40, 0x5A)}};
+}
+
+TEST_F(Blockcheck, PlacementRules)
+{
+    const Bytes stub = Stub(0x200);
+    ASSERT_EQ(buildImage(Placeable(stub)).size(), 680u);
+    const std::string stubPath = Write("stub.bin", stub);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<Block> &)> change;
+        int exitCode;
+        std::string fault; // empty: every rule holds
+        uint32_t flashKib = 16;
+    };
+    const Case cases[] = {
+        {"as built", [](auto &) {}, 0, ""},
+        {"application above flash", [](auto &b) { b[2].adr = 0x08004000; }, 2,
+         "block 0 (0002.BLK), application at 0x08004000 to 0x0800403F: outside main flash "
+         "(0x08000000 to 0x08003FFF)"},
+        {"application across the start of flash", [](auto &b) { b[2].adr = 0x07FFFFF0; }, 2,
+         "block 0 (0002.BLK), application at 0x07FFFFF0 to 0x0800002F: outside main flash "
+         "(0x08000000 to 0x08003FFF)"},
+        {"boot stub block in SRAM", [](auto &b) { b[1].adr = 0x20000000; }, 2,
+         "block 1 (0001.BLK), boot stub at 0x20000000 to 0x200001FF: outside main flash "
+         "(0x08000000 to 0x08003FFF)"},
+        {"application over the image", [](auto &b) { b[2].adr = 0x08003D40; }, 2,
+         "block 0 (0002.BLK), application at 0x08003D40 to 0x08003D7F: overlaps the image "
+         "(0x08003D58 to 0x08003FFF); installing it would overwrite the image"},
+        {"application in the image's first page", [](auto &b) { b[2].adr = 0x08003C00; }, 2,
+         "block 0 (0002.BLK), application at 0x08003C00 to 0x08003C3F: shares the flash page "
+         "0x08003C00 to 0x08003FFF with the image (0x08003D58 to 0x08003FFF); installing it "
+         "would erase part of the image"},
+        {"application ending below that page", [](auto &b) { b[2].adr = 0x08003BC0; }, 0, ""},
+        {"two applications overlapping",
+         [](auto &b) {
+             b.push_back({0x08001030, 2, Bytes(0x20, 1)});
+         },
+         2,
+         "block 1 (0002.BLK) and block 0 (0003.BLK), both application, overlap at 0x08001030 to "
+         "0x0800103F"},
+        {"two RAM flasher blocks overlapping",
+         [](auto &b) {
+             b.insert(b.begin(), {0x20000010, 0, Bytes(0x10, 2)});
+         },
+         2,
+         "block 3 (0000.BLK) and block 2 (0001.BLK), both RAM flasher, overlap at 0x20000010 to "
+         "0x2000001F"},
+        {"application over the stub", [](auto &b) { b[2].adr = 0x08000000; }, 0, ""},
+        {"RAM flasher past the end of SRAM", [](auto &b) { b[0].adr = 0x20000FF0; }, 2,
+         "block 2 (0000.BLK), RAM flasher at 0x20000FF0 to 0x2000100F: reaches outside SRAM "
+         "(0x20000000 to 0x20000FFF)"},
+        {"stack pointer above SRAM",
+         [](auto &b) { b[0].data = ramFlasher(0x20001004, 0x20000009, 32); }, 2,
+         "block 2 (0000.BLK), RAM flasher at 0x20000000 to 0x2000001F: its initial stack pointer "
+         "0x20001004 lies outside SRAM (0x20000000 to 0x20001000, its end included)"},
+        {"stack pointer below SRAM",
+         [](auto &b) { b[0].data = ramFlasher(0x1FFFFFF0, 0x20000009, 32); }, 2,
+         "block 2 (0000.BLK), RAM flasher at 0x20000000 to 0x2000001F: its initial stack pointer "
+         "0x1FFFFFF0 lies outside SRAM (0x20000000 to 0x20001000, its end included)"},
+        {"stack pointer not word-aligned",
+         [](auto &b) { b[0].data = ramFlasher(0x20000FFE, 0x20000009, 32); }, 2,
+         "block 2 (0000.BLK), RAM flasher at 0x20000000 to 0x2000001F: its initial stack pointer "
+         "0x20000FFE is not word-aligned"},
+        {"image and stub larger than the flash", [](auto &b) { b[2].data.resize(0x400); }, 2,
+         "the image (1640 bytes) and the boot stub (512 bytes) do not fit in the 2 KiB flash "
+         "(2048 bytes)",
+         2},
+    };
+    for (const Case &c : cases) {
+        std::vector<Block> blocks = Placeable(stub);
+        c.change(blocks);
+        const std::string img = Write("ALL.BLK", buildImage(blocks));
+        const Result r =
+            Check({"--flash-kib", std::to_string(c.flashKib), "--stub", stubPath, img}, dir);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "layout: every rule holds")) << c.what << "\n" << r.out;
+        if (c.fault.empty()) {
+            EXPECT_TRUE(Has(r, "  placement: every rule holds\n")) << c.what << "\n" << r.out;
+            EXPECT_EQ(Count(r.out, "FAULT"), 0u) << c.what << "\n" << r.out;
+        } else {
+            // Named once among the rules, and once at its place in the map.
+            EXPECT_TRUE(Has(r, "  PLACEMENT FAULT: " + c.fault + "\n")) << c.what << "\n" << r.out;
+            EXPECT_EQ(Count(r.out, "PLACEMENT FAULT"), 1u) << c.what << "\n" << r.out;
+            EXPECT_TRUE(Has(r, "  FAULT: " + c.fault + "\n")) << c.what << "\n" << r.out;
+        }
+    }
+}
+
+// --- The boot stub given ----------------------------------------------------
+
+TEST_F(Blockcheck, StubAsHexOrBinaryPlacesTheSameBytes)
+{
+    const Bytes stub = Stub(0x123);
+    const std::string img = Write("ALL.BLK", buildImage(Placeable(stub)));
+    const std::string bin = Write("stub.bin", stub);
+    const std::string hex = WriteText("stub.hex", StubHex(stub));
+    const Result fromBin =
+        Check({"--flash-kib", "16", "--stub", bin, "--bin-out", dir + "/a.bin", img});
+    const Result fromHex =
+        Check({"--flash-kib", "16", "--stub", hex, "--bin-out", dir + "/b.bin", img});
+    EXPECT_EQ(fromBin.exitCode, 0) << fromBin.out;
+    EXPECT_EQ(fromHex.exitCode, 0) << fromHex.out;
+    EXPECT_TRUE(Has(fromBin, "boot stub of 291 bytes from a binary file, stack pointer 0x20000400, "
+                             "reset vector 0x08000041"))
+        << fromBin.out;
+    EXPECT_TRUE(Has(fromHex, "boot stub of 291 bytes from Intel HEX, stack pointer 0x20000400"))
+        << fromHex.out;
+    EXPECT_TRUE(Has(fromHex, "the image's type-1 blocks hold the --stub bytes")) << fromHex.out;
+    const Bytes flash = Read(dir + "/a.bin");
+    EXPECT_EQ(Read(dir + "/b.bin"), flash);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), flash.begin()));
+    EXPECT_EQ(flash[stub.size()], 0xFF);
+}
+
+TEST_F(Blockcheck, StubThatIsNoBootStubIsRefused)
+{
+    const std::string img = Write("ALL.BLK", buildImage(Placeable(Stub(0x100))));
+    std::string badSum = StubHex(Stub(0x100));
+    badSum[badSum.find("\r\n", 20) - 1] ^= 1; // the second line's checksum
+    struct Case {
+        const char *what;
+        std::string file;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"text", "this is no boot stub\n",
+         "no boot stub: its first word, the initial stack pointer 0x73696874, lies outside SRAM "
+         "(0x20000000 to 0x20001000) (a text file, but no Intel HEX)"},
+        {"zeros", std::string(256, '\0'),
+         "the initial stack pointer 0x00000000, lies outside SRAM"},
+        {"too short", std::string("\x00\x04\x00\x20", 4),
+         "no boot stub: 4 bytes, shorter than a vector table's"},
+        {"stack pointer past SRAM",
+         [] {
+             const Bytes b = ramFlasher(0x20001004, 0x08000041, 256);
+             return std::string(b.begin(), b.end());
+         }(),
+         "the initial stack pointer 0x20001004, lies outside SRAM"},
+        {"reset vector without bit 0",
+         [] {
+             const Bytes b = ramFlasher(0x20000400, 0x08000040, 256);
+             return std::string(b.begin(), b.end());
+         }(),
+         "its reset vector 0x08000040 lacks bit 0 (Thumb state)"},
+        {"reset vector past the stub",
+         [] {
+             const Bytes b = ramFlasher(0x20000400, 0x08000101, 256);
+             return std::string(b.begin(), b.end());
+         }(),
+         "its reset vector 0x08000101 lies outside the stub (0x08000000 to 0x080000FF)"},
+        {"HEX with a bad record checksum", badSum,
+         "a malformed Intel HEX file: line 2: record checksum"},
+        {"HEX elsewhere in flash",
+         HexLinearBase(0x0800) + HexRecordLine(0x1000, std::string(16, '\x20')) +
+             HexRecordLine(0, "", 1),
+         "an Intel HEX file whose data begin at 0x08001000, not at the start of flash"},
+        {"HEX cut short",
+         [] {
+             const std::string hex = StubHex(Stub(0x100));
+             return hex.substr(0, hex.find("\r\n", 200) + 2);
+         }(),
+         "no end-of-file record (:00000001FF): the file may be cut short"},
+    };
+    for (const Case &c : cases) {
+        const std::string stub = WriteText("stub.x", c.file);
+        const Result r =
+            Check({"--flash-kib", "16", "--stub", stub, "--hex-out", dir + "/dev.hex", img});
+        EXPECT_EQ(r.exitCode, 3) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "blockcheck: --stub " + stub + " is refused: ")) << c.what << "\n"
+                                                                            << r.out;
+        EXPECT_TRUE(Has(r, c.why)) << c.what << "\n" << r.out;
+        EXPECT_FALSE(Exists(dir + "/dev.hex")) << c.what;
+    }
+}
+
+TEST_F(Blockcheck, AnotherStubThanTheImagesIsWarnedOf)
+{
+    const Bytes carried = Stub(0x200, 0x33);
+    const Bytes given = Stub(0x200, 0x44);
+    const std::string img = Write("ALL.BLK", buildImage(Placeable(carried)));
+    const Result r = Check({"--flash-kib", "16", "--stub", Write("stub.bin", given), img});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    char want[160];
+    snprintf(want, sizeof want,
+             "  WARNING: the image carries another boot stub than --stub: at 0x08000008 block 1 "
+             "(0001.BLK) holds 0x%02X, --stub 0x%02X\n",
+             carried[8], given[8]);
+    EXPECT_TRUE(Has(r, want)) << r.out;
+
+    // A flash that holds another program at its start than the stub given.
+    Bytes flash = flashWith(16 * 1024, buildImage(Placeable(carried)));
+    std::copy(carried.begin(), carried.end(), flash.begin());
+    const Result dump = Check({"--stub", dir + "/stub.bin", Write("dump.bin", flash)});
+    EXPECT_TRUE(Has(dump, "  WARNING: the flash holds another program at 0x08000000 than --stub: "
+                          "first difference at 0x08000008\n"))
+        << dump.out;
+
+    // The stub carried is shorter than the one given.
+    const Result shorter =
+        Check({"--flash-kib", "16", "--stub", Write("long.bin", Stub(0x240, 0x33)), img});
+    EXPECT_TRUE(Has(shorter, "at 0x08000200 --stub holds a byte that no type-1 block of the image "
+                             "has"))
+        << shorter.out;
+}
+
+// --- Inputs: HEX, dumps, kinds by content -----------------------------------
+
+TEST_F(Blockcheck, DeviceHexReadsBackToTheSameReport)
+{
+    const Bytes stub = Stub(0x200);
+    const std::string stubPath = Write("stub.bin", stub);
+    const std::string img = Write("ALL.BLK", buildImage(Placeable(stub)));
+    const Result placed = Check({"--flash-kib", "16", "--stub", stubPath, "--hex-out",
+                                 dir + "/dev.hex", "--bin-out", dir + "/dev.bin", img});
+    ASSERT_EQ(placed.exitCode, 0) << placed.out;
+
+    // The flash size comes from the end of the HEX data.
+    const Result back =
+        Check({"--stub", stubPath, "--hex-out", dir + "/again.hex", dir + "/dev.hex"});
+    EXPECT_EQ(back.exitCode, 0) << back.out;
+    EXPECT_EQ(back.out.substr(0, back.out.find('\n')),
+              dir + "/dev.hex: Intel HEX of 1192 data bytes on a 16 KiB flash (the flash size, "
+                    "taken from the end of its data), image of 680 bytes at its top");
+    EXPECT_EQ(AfterFirstLine(back.out), AfterFirstLine(placed.out));
+
+    // The HEX written from a HEX input holds the same flash.
+    const Result again =
+        Check({"--stub", stubPath, "--bin-out", dir + "/again.bin", dir + "/again.hex"});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(Read(dir + "/again.bin"), Read(dir + "/dev.bin"));
+
+    // A whole flash saved as HEX by another tool.
+    ASSERT_EQ(system(("srec_cat " + dir + "/dev.bin -binary -offset 0x08000000 -o " + dir +
+                      "/dump.hex -intel")
+                         .c_str()),
+              0);
+    const Result dump = Check({"--stub", stubPath, dir + "/dump.hex"});
+    EXPECT_EQ(dump.exitCode, 0) << dump.out;
+    EXPECT_EQ(AfterFirstLine(dump.out), AfterFirstLine(placed.out));
+}
+
+TEST_F(Blockcheck, HexInputFaults)
+{
+    const Bytes stub = Stub(0x200);
+    const Bytes flash = flashWith(16 * 1024, buildImage(Placeable(stub)));
+    std::string hex = HexLinearBase(0x0800);
+    for (size_t i = 0; i < flash.size(); i += 16) {
+        hex += HexRecordLine(static_cast<unsigned>(i & 0xFFFF),
+                             std::string(flash.begin() + static_cast<long>(i),
+                                         flash.begin() + static_cast<long>(i + 16)));
+    }
+    const std::string end = HexRecordLine(0, "", 1);
+    // Data past the end of the flash given.
+    const std::string beyond = hex + HexRecordLine(0x4000, std::string(16, '\x11')) + end;
+    Result r = Check({"--flash-kib", "16", WriteText("beyond.hex", beyond)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "PLACEMENT FAULT: Intel HEX data at 0x08004000 to 0x0800400F lie outside "
+                       "the flash (0x08000000 to 0x08003FFF)"))
+        << r.out;
+    // Without --flash-kib, data that end inside a KiB leave the default size,
+    // where no image ends.
+    r = Check({WriteText("beyond.hex", beyond)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "on a 32 KiB flash (the default flash size: its data do not end on a KiB "
+                       "boundary); the directory at its top is empty or rejected: no image"))
+        << r.out;
+    // A damaged record.
+    std::string damaged = hex + end;
+    damaged[damaged.find("\r\n", 40) - 1] ^= 1;
+    r = Check({WriteText("damaged.hex", damaged)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "Intel HEX, malformed: line 2: record checksum")) << r.out;
+    r = Check({WriteText("cut.hex", hex)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "no end-of-file record")) << r.out;
+}
+
+TEST_F(Blockcheck, FlashSizeFromTheDumpsLength)
+{
+    const Bytes stub = Stub(0x200);
+    Bytes flash = flashWith(16 * 1024, buildImage(Placeable(stub)));
+    std::copy(stub.begin(), stub.end(), flash.begin());
+    const std::string dump = Write("dump.bin", flash);
+    Result r = Check({"--stub", Write("stub.bin", stub), dump});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "flash dump of 16 KiB (the flash size, taken from its length), image of 680 "
+                       "bytes at its top"))
+        << r.out;
+    EXPECT_TRUE(Has(r, "On a 16 KiB flash (0x08000000 to 0x08003FFF):")) << r.out;
+    // Without --stub the program at the start of flash is data the flash path starts.
+    const size_t last = static_cast<size_t>(
+        std::find_if(stub.rbegin(), stub.rend(), [](u8 b) { return b != 0xFF; }).base() -
+        stub.begin());
+    r = Check({dump});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "  0x08000000-" + Hex8(0x08000000 + static_cast<u32>(last) - 1) +
+                           "  flash  data, " + std::to_string(last) +
+                           " bytes: the program the flash path starts\n"))
+        << r.out;
+    r = Check({"--flash-kib", "32", dump});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "flash dump of 16384 bytes, but the flash holds 32768")) << r.out;
+
+    // A valid image a whole number of KiB long stays an image.
+    const Bytes kib2 = buildImage({{0x08000400, 2, Bytes(2048 - 28, 3)}});
+    ASSERT_EQ(kib2.size(), 2048u);
+    r = Check({Write("ALL.BLK", kib2)});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Has(r, "ALL.BLK: block image of 2048 bytes\n")) << r.out;
+    EXPECT_TRUE(Has(r, "On a 32 KiB flash")) << r.out;
+}
+
+TEST_F(Blockcheck, KindIsTakenFromTheContent)
+{
+    // One image in 256 has a checksum whose low byte is '*'.
+    std::vector<Block> blocks = {{0x20000000, 0, RamFlasher()}, {0x08001000, 2, {0, 0}}};
+    Bytes img = buildImage(blocks);
+    for (unsigned v = 0; img[0] != '*'; ++v) {
+        ASSERT_LT(v, 65536u);
+        blocks[1].data = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
+        img = buildImage(blocks);
+    }
+    Result r = Check({Write("ALL.BLK", img)});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "ALL.BLK: block image of " + std::to_string(img.size()) + " bytes\n"))
+        << r.out;
+    // Its transfer file is read as one, whatever it is called.
+    r = Check({WriteText("image.dat", TransferText(img))});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "text transfer file of a " + std::to_string(img.size()) + "-byte block"))
+        << r.out;
+    // A transfer file cut short is no transfer file.
+    const std::string cut = TransferText(img).substr(0, 30);
+    r = Check({WriteText("ALL.TXT", cut)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "block image of 30 bytes (a text file, but no transfer file: those end "
+                       "with \"$FINISH\")"))
+        << r.out;
+    // --input still decides.
+    r = Check({"--input", "txt", dir + "/ALL.TXT"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "ALL.TXT: text transfer file, malformed: line 2: ")) << r.out;
+}
+
+// --- Hostile inputs and outputs ---------------------------------------------
+
+TEST_F(Blockcheck, InputsThatAreNoRegularFilesOrTooLargeAreRefused)
+{
+    const std::string img = Write("ALL.BLK", buildImage({{0x20000000, 0, RamFlasher()}}));
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir + "/big.bin";
+    WriteFile(big, "");
+    fs::resize_file(big, (16u << 20) + 1); // sparse
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{fifo}, "input " + fifo + " is not a regular file (a FIFO, device or folder)"},
+        {{"--stub", fifo, img}, "--stub " + fifo + " is not a regular file"},
+        {{"/dev/zero"}, "input /dev/zero is not a regular file"},
+        {{dir}, "input " + dir + " is not a regular file"},
+        {{big}, "input " + big + " has 16777217 bytes, more than the 16 MiB"},
+    };
+    for (const Case &c : cases) {
+        // A read of the FIFO would wait for a writer for ever: bounded here.
+        std::vector<std::string> argv = {"timeout",     "20", "sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                         QLN_BLOCKCHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = RunProgram("timeout", argv, dir);
+        EXPECT_EQ(r.exitCode, 3) << c.args[0] << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "blockcheck: " + c.message)) << r.out;
+    }
+    // Exactly at the limit the file is read: a 16 MiB dump of zeros holds no image.
+    fs::resize_file(big, 16u << 20);
+    const Result r = Check({big});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "flash dump of 16384 KiB")) << r.out;
+}
+
+TEST_F(Blockcheck, FailedWritesOfTheReportEndWithExitCode3)
+{
+    const std::string img = Write("ALL.BLK", buildImage({{0x20000000, 0, RamFlasher()}}));
+    // Standard output on a full disk; standard error still captured.
+    Result r = RunProgram(
+        "sh", {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/full", QLN_BLOCKCHECK, img}, dir);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.out, "blockcheck: cannot write the report to standard output: No space left on "
+                     "device\n");
+    r = RunProgram("sh", {"sh", "-c", "exec \"$0\" --help 2>&1 >/dev/full", QLN_BLOCKCHECK}, dir);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+
+    // Standard output a pipe whose reader is gone: an error, not SIGPIPE.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    const int fd = 9;
+    ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "fd 9 is free";
+    ASSERT_EQ(dup2(p[1], fd), fd);
+    close(p[1]);
+    const sighandler_t before = signal(SIGPIPE, SIG_DFL); // what the child inherits
+    r = RunProgram("sh", {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >&9", QLN_BLOCKCHECK, img}, dir);
+    signal(SIGPIPE, before);
+    close(fd);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.out, "blockcheck: cannot write the report to standard output: Broken pipe\n");
+}
+
+TEST_F(Blockcheck, OutputsOfAnInvalidImageNeedForce)
+{
+    const Bytes stub = Stub(0x200);
+    const std::string stubPath = Write("stub.bin", stub);
+    Bytes bad = buildImage(Placeable(stub));
+    bad[0] ^= 1;
+    const std::string img = Write("ALL.BLK", bad);
+    const std::string hex = dir + "/dev.hex", bin = dir + "/dev.bin";
+    Result r =
+        Check({"--flash-kib", "16", "--stub", stubPath, "--hex-out", hex, "--bin-out", bin, img});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "--hex-out " + hex +
+                           ": not written, the image is invalid (--force writes "
+                           "it anyway)"))
+        << r.out;
+    EXPECT_TRUE(Has(r, "--bin-out " + bin + ": not written")) << r.out;
+    EXPECT_FALSE(Exists(hex));
+    EXPECT_FALSE(Exists(bin));
+
+    // A placement fault guards them too.
+    std::vector<Block> blocks = Placeable(stub);
+    blocks[2].adr = 0x08003C00;
+    r = Check({"--flash-kib", "16", "--stub", stubPath, "--bin-out", bin,
+               Write("PLACE.BLK", buildImage(blocks))});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_FALSE(Exists(bin));
+
+    r = Check({"--flash-kib", "16", "--stub", stubPath, "--hex-out", hex, "--bin-out", bin,
+               "--force", img});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "--hex-out " + hex + ": written although the image is invalid (--force)"))
+        << r.out;
+    const Bytes flash = Read(bin);
+    ASSERT_EQ(flash.size(), 16u * 1024);
+    EXPECT_TRUE(std::equal(bad.begin(), bad.end(), flash.end() - static_cast<long>(bad.size())));
+    EXPECT_TRUE(Exists(hex));
+}
+
+TEST_F(Blockcheck, OutputsNeverReplaceAnInput)
+{
+    const Bytes stub = Stub(0x200);
+    const Bytes image = buildImage(Placeable(stub));
+    const std::string img = Write("ALL.BLK", image);
+    const std::string stubPath = Write("stub.bin", stub);
+    fs::create_directories(dir + "/sub");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--hex-out", "ALL.BLK", "ALL.BLK"},
+         "--hex-out ALL.BLK names the input file; blockcheck does not write over its inputs"},
+        {{"--bin-out", "sub/../ALL.BLK", img}, "--bin-out sub/../ALL.BLK names the input file"},
+        {{"--map", img, "ALL.BLK"}, "--map " + img + " names the input file"},
+        {{"--stub", "stub.bin", "--bin-out", "./stub.bin", "ALL.BLK"},
+         "--bin-out ./stub.bin names the --stub file"},
+        {{"--hex-out", "dev.out", "--bin-out", "sub/../dev.out", "ALL.BLK"},
+         "--hex-out and --bin-out name the same file sub/../dev.out"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--flash-kib", "16"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Check(args, dir);
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_TRUE(Has(r, "blockcheck: " + c.message)) << r.out;
+        EXPECT_EQ(Read(img), image);
+        EXPECT_EQ(Read(stubPath), stub);
+        EXPECT_FALSE(Exists(dir + "/dev.out"));
+    }
+    // An output that cannot be created.
+    const Result r = Check({"--hex-out", dir + "/missing/dev.hex", img});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(Has(r, "blockcheck: cannot create " + dir + "/missing/dev.hex")) << r.out;
+}
+
+// --- The map, as a person sees it -------------------------------------------
+
+// The legend's colours.
+constexpr uint32_t kErased = 0xE6E6E6, kData = 0xA6A6A6, kRamFlasher = 0x2CA02C,
+                   kRamFlasherIdle = 0xA8DCA8, kBootStub = 0x1F77B4, kApplication = 0xFF7F0E,
+                   kChecksum = 0x8C564B, kTerminator = 0x17BECF, kDirectory = 0x7F7F7F,
+                   kImagePages = 0xF4C7C3, kStackTop = 0x000000, kFault = 0xE00000;
+
+const std::vector<std::pair<std::string, uint32_t>> &Legend()
+{
+    static const std::vector<std::pair<std::string, uint32_t>> legend = {
+        {"erased", kErased},          {"data", kData},
+        {"ram-flasher", kRamFlasher}, {"ram-flasher-idle", kRamFlasherIdle},
+        {"boot-stub", kBootStub},     {"application", kApplication},
+        {"checksum", kChecksum},      {"terminator", kTerminator},
+        {"directory", kDirectory},    {"image-pages", kImagePages},
+        {"stack-top", kStackTop},     {"fault", kFault}};
+    return legend;
+}
+
+uint32_t ColourOfClass(const std::string &cls)
+{
+    for (const auto &[name, colour] : Legend()) {
+        if (cls == name) {
+            return colour;
+        }
+    }
+    ADD_FAILURE() << "no colour for class " << cls;
+    return 0xFFFFFFFF;
+}
+
+struct Picture {
+    XmlElement svg;
+    Png png;
+};
+
+// Renders the SVG with rsvg-convert and reads back both.
+Picture Render(const std::string &svg, const std::string &png)
+{
+    const RunResult r = RunProgram(QLN_RSVG_CONVERT, {"rsvg-convert", "-o", png, svg}, "/tmp");
+    EXPECT_EQ(r.exitCode, 0) << "rsvg-convert " << svg;
+    return {ParseXml(ReadFile(svg)), ReadPng(ReadFile(png))};
+}
+
+int IntAttr(const XmlElement &e, const char *name)
+{
+    return std::stoi(e.Attr(name));
+}
+
+// A vertical line through the middle of a bar, from its top to its bottom.
+struct Bar {
+    uint32_t x, top, bottom;
+};
+
+Bar BarOfRect(const XmlElement &rect)
+{
+    const int x = IntAttr(rect, "x"), y = IntAttr(rect, "y");
+    return {static_cast<uint32_t>(x + IntAttr(rect, "width") / 2), static_cast<uint32_t>(y),
+            static_cast<uint32_t>(y + IntAttr(rect, "height"))};
+}
+
+// The bar all rectangles of a group make.
+Bar BarOfGroup(const XmlElement &g)
+{
+    Bar bar = BarOfRect(g.children.at(0));
+    for (const XmlElement &r : g.children) {
+        const Bar b = BarOfRect(r);
+        EXPECT_EQ(b.x, bar.x) << r.Attr("id");
+        bar.top = std::min(bar.top, b.top);
+        bar.bottom = std::max(bar.bottom, b.bottom);
+    }
+    return bar;
+}
+
+struct Run_ {
+    uint32_t colour, top, height;
+};
+
+// The colours met going down the bar, one entry per run of one colour.
+std::vector<Run_> RunsDown(const Png &png, const Bar &bar)
+{
+    std::vector<Run_> runs;
+    for (uint32_t y = bar.top; y < bar.bottom; ++y) {
+        const uint32_t c = png.At(bar.x, y);
+        if (!runs.empty() && runs.back().colour == c) {
+            ++runs.back().height;
+        } else {
+            runs.push_back({c, y, 1});
+        }
+    }
+    return runs;
+}
+
+std::vector<uint32_t> ColoursDown(const Png &png, const Bar &bar)
+{
+    std::vector<uint32_t> colours;
+    for (const Run_ &r : RunsDown(png, bar)) {
+        colours.push_back(r.colour);
+    }
+    return colours;
+}
+
+std::string Names(const std::vector<uint32_t> &colours)
+{
+    std::string s;
+    for (uint32_t c : colours) {
+        std::string name = "?";
+        for (const auto &[n, colour] : Legend()) {
+            if (colour == c) {
+                name = n;
+            }
+        }
+        char hex[16];
+        snprintf(hex, sizeof hex, "#%06X", c);
+        s += (s.empty() ? "" : ", ") + name + " " + hex;
+    }
+    return s;
+}
+
+#define EXPECT_COLOURS(png, bar, ...)                                                              \
+    do {                                                                                           \
+        const std::vector<uint32_t> want = {__VA_ARGS__};                                          \
+        const std::vector<uint32_t> seen = ColoursDown(png, bar);                                  \
+        EXPECT_EQ(seen, want) << "seen: " << Names(seen) << "\nwant: " << Names(want);             \
+    } while (0)
+
+// What every map holds: the SVG frame, its groups, the flash regions tiling
+// the flash from its top down, every fill the legend's colour of its class.
+void CheckStructure(const Picture &p, uint32_t flashTop)
+{
+    const XmlElement &svg = p.svg;
+    EXPECT_EQ(svg.name, "svg");
+    EXPECT_EQ(svg.Attr("xmlns"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(IntAttr(svg, "width"), static_cast<int>(p.png.width));
+    EXPECT_EQ(IntAttr(svg, "height"), static_cast<int>(p.png.height));
+    EXPECT_EQ(svg.Attr("viewBox"),
+              "0 0 " + std::to_string(p.png.width) + " " + std::to_string(p.png.height));
+    ASSERT_FALSE(svg.children.empty());
+    EXPECT_EQ(svg.children[0].name, "title");
+    for (const char *id : {"background", "headings", "lanes", "flash", "blocks", "sram", "faults",
+                           "addresses", "labels", "legend", "fault-list"}) {
+        EXPECT_NE(svg.ById(id), nullptr) << id;
+    }
+    const XmlElement *flash = svg.ById("flash");
+    ASSERT_NE(flash, nullptr);
+    ASSERT_FALSE(flash->children.empty());
+    for (const char *group : {"flash", "blocks", "sram"}) {
+        for (const XmlElement &r : svg.ById(group)->children) {
+            EXPECT_EQ(r.name, "rect");
+            const std::string cls = r.Attr("class");
+            ASSERT_EQ(cls.rfind("region ", 0), 0u) << cls;
+            EXPECT_EQ(Colour(r.Attr("fill")), ColourOfClass(cls.substr(7))) << r.Attr("id");
+            ASSERT_EQ(r.children.size(), 1u);
+            EXPECT_EQ(r.children[0].name, "title");
+            EXPECT_FALSE(r.children[0].text.empty());
+        }
+    }
+    std::vector<const XmlElement *> rects;
+    for (const XmlElement &r : flash->children) {
+        rects.push_back(&r);
+    }
+    std::sort(rects.begin(), rects.end(), [](const XmlElement *a, const XmlElement *b) {
+        return IntAttr(*a, "y") < IntAttr(*b, "y");
+    });
+    EXPECT_EQ(rects.front()->Attr("data-end"), Hex8(flashTop));
+    EXPECT_EQ(rects.back()->Attr("data-start"), "0x08000000");
+    for (size_t i = 1; i < rects.size(); ++i) {
+        EXPECT_EQ(IntAttr(*rects[i - 1], "y") + IntAttr(*rects[i - 1], "height"),
+                  IntAttr(*rects[i], "y"))
+            << rects[i]->Attr("id");
+        EXPECT_EQ(rects[i - 1]->Attr("data-start"), rects[i]->Attr("data-end"))
+            << rects[i]->Attr("id");
+    }
+    for (const auto &[cls, colour] : Legend()) {
+        const XmlElement *swatch = svg.ById("legend-" + cls);
+        ASSERT_NE(swatch, nullptr) << cls;
+        EXPECT_EQ(Colour(swatch->Attr("fill")), colour) << cls;
+    }
+}
+
+std::vector<std::string> Texts(const XmlElement &g)
+{
+    std::vector<std::string> texts;
+    for (const XmlElement &t : g.children) {
+        texts.push_back(t.text);
+    }
+    return texts;
+}
+
+bool Contains(const std::vector<std::string> &texts, const std::string &text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(Blockcheck, MapOfTheExampleWorkspace)
+{
+    Workspace ws;
+    ws.SetInputs(ReadFile(QLN_EXAMPLE_FLASHER_HEX), ReadFile(QLN_FIRMWARE_HEX),
+                 ReadFile(QLN_EXAMPLE_APP_HEX));
+    const RunResult packed = ws.Run();
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    const std::string svg = dir + "/map.svg";
+    const Result r = Check({"--stub", QLN_FIRMWARE_BIN, "--map", svg, "ALL.BLK"}, ws.cwd);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const Picture pic = Render(svg, dir + "/map.png");
+    CheckStructure(pic, 0x08008000);
+
+    // The text map, from the sizes of the parts.
+    const u32 stub = static_cast<u32>(ReadFile(QLN_FIRMWARE_BIN).size());
+    const u32 image = static_cast<u32>(ReadFile(ws.InCwd("ALL.BLK")).size());
+    const u32 start = 0x08008000 - image;
+    const std::vector<std::string> lines = {
+        "  0x08000000-" + Hex8(0x08000000 + stub - 1) +
+            "  flash  boot stub (--stub STM_QuillonMemoryFlash.bin), " + std::to_string(stub) +
+            " bytes",
+        "  0x08000000-" + Hex8(0x08000000 + stub - 1) + "  block  block 1 (0001.BLK) boot stub, " +
+            std::to_string(stub) + " bytes",
+        "  " + Hex8(0x08000000 + stub) + "-" + Hex8(start - 1) + "  flash  erased, " +
+            std::to_string(start - 0x08000000 - stub) + " bytes",
+        "  " + Hex8(start) + "-" + Hex8(start + 1) + "  flash  image: stored checksum",
+        "  " + Hex8(start + 2) + "-",
+        "  flash  image: record of block 2 (0000.BLK), RAM flasher, 82 bytes",
+        "  flash  image: record of block 1 (0001.BLK), boot stub, " + std::to_string(stub + 18) +
+            " bytes",
+        "  flash  image: record of block 0 (0002.BLK), application, 142 bytes",
+        "  0x08007FF0-0x08007FF3  flash  image: terminator FFFFFFFF",
+        "  0x08007FF4-0x08007FFF  flash  image: directory, 3 words",
+        "  0x08001000-0x0800107B  block  block 0 (0002.BLK) application, 124 bytes",
+        "  0x20000000-0x2000003F  SRAM   block 2 (0000.BLK) RAM flasher, 64 bytes, copied and "
+        "started",
+        "  0x20000FF0             SRAM   stack top 0x20000FF0 of block 2 (0000.BLK)"};
+    for (const std::string &line : lines) {
+        EXPECT_TRUE(Has(r, line)) << line << "\n" << r.out;
+    }
+
+    // Down each column, as drawn: the image at the top of flash and the stub
+    // at its start; the stub's block beside the stub, the application's at
+    // 0x08001000, both below the flash pages of the image; the RAM flasher at
+    // the start of SRAM with its stack top near the end.
+    const Png &png = pic.png;
+    const Bar flash = BarOfGroup(*pic.svg.ById("flash"));
+    const Bar lane1 = BarOfRect(*pic.svg.ById("lane-1"));
+    const Bar lane2 = BarOfRect(*pic.svg.ById("lane-2"));
+    const Bar sram = BarOfRect(*pic.svg.ById("sram-free"));
+    EXPECT_COLOURS(png, flash, kDirectory, kTerminator, kApplication, kBootStub, kRamFlasher,
+                   kChecksum, kErased, kBootStub);
+    EXPECT_COLOURS(png, lane1, kImagePages, kErased, kBootStub);
+    EXPECT_COLOURS(png, lane2, kImagePages, kErased, kApplication, kErased);
+    EXPECT_COLOURS(png, sram, kErased, kStackTop, kErased, kRamFlasher);
+
+    const std::vector<Run_> f = RunsDown(png, flash), l1 = RunsDown(png, lane1),
+                            l2 = RunsDown(png, lane2), s = RunsDown(png, sram);
+    if (f.size() == 8 && l1.size() == 3 && l2.size() == 4 && s.size() == 4) {
+        EXPECT_EQ(l1[0].top, f[0].top);
+        EXPECT_GE(l1[0].top + l1[0].height, f[5].top + f[5].height) << "image inside its pages";
+        EXPECT_EQ(l1[2].top, f[7].top) << "stub's block where the stub is";
+        EXPECT_EQ(l1[2].height, f[7].height);
+        EXPECT_GT(l2[2].top, f[6].top) << "application in the erased flash";
+        EXPECT_LT(l2[2].top + l2[2].height, f[6].top + f[6].height);
+        EXPECT_EQ(s[1].height, 2u) << "stack top line";
+        EXPECT_EQ(s[3].top + s[3].height, sram.bottom) << "RAM flasher at 0x20000000";
+    }
+
+    // Labels name each block with both numbers, its address at the axis.
+    const std::vector<std::string> labels = Texts(*pic.svg.ById("labels"));
+    for (const char *label : {"block 0 (0002.BLK) application, 124 bytes",
+                              "block 2 (0000.BLK) RAM flasher, 64 bytes, copied and started",
+                              "stack top 0x20000FF0 of block 2 (0000.BLK)",
+                              "image: record of block 2 (0000.BLK), RAM flasher, 82 bytes"}) {
+        EXPECT_TRUE(Contains(labels, label)) << label;
+    }
+    const std::vector<std::string> addresses = Texts(*pic.svg.ById("addresses"));
+    for (const std::string &a :
+         std::vector<std::string>{"0x08000000", "0x08001000", "0x08008000", Hex8(start),
+                                  "0x20000000", "0x20000FF0", "0x20001000"}) {
+        EXPECT_TRUE(Contains(addresses, a)) << a;
+    }
+    EXPECT_TRUE(pic.svg.ById("faults")->children.empty());
+    EXPECT_EQ(Texts(*pic.svg.ById("fault-list")), std::vector<std::string>{"No faults."});
+}
+
+TEST_F(Blockcheck, MapDrawsEachFaultInRedWhereItIs)
+{
+    const Bytes stub = Stub(0x200);
+    std::vector<Block> blocks = Placeable(stub);
+    blocks[0].data = ramFlasher(0x20000FFE, 0x20000009, 32); // stack pointer not aligned
+    blocks[2].adr = 0x08003C00;                              // in the image's first page
+    Bytes img = buildImage(blocks);
+    img[0] ^= 1; // the stored checksum
+    const std::string svg = dir + "/map.svg";
+    const Result r = Check({"--flash-kib", "16", "--stub", Write("stub.bin", stub), "--map", svg,
+                            Write("ALL.BLK", img)});
+    ASSERT_EQ(r.exitCode, 2) << r.out;
+    const Picture pic = Render(svg, dir + "/map.png");
+    CheckStructure(pic, 0x08004000);
+
+    const Png &png = pic.png;
+    EXPECT_COLOURS(png, BarOfGroup(*pic.svg.ById("flash")), kDirectory, kTerminator, kApplication,
+                   kBootStub, kRamFlasher, kFault, kErased, kBootStub);
+    EXPECT_COLOURS(png, BarOfRect(*pic.svg.ById("lane-1")), kImagePages, kErased, kBootStub);
+    EXPECT_COLOURS(png, BarOfRect(*pic.svg.ById("lane-2")), kImagePages, kFault, kErased);
+    EXPECT_COLOURS(png, BarOfRect(*pic.svg.ById("sram-free")), kErased, kFault, kErased,
+                   kRamFlasher);
+
+    // Each fault once, by number, where it is and in the list.
+    const XmlElement &faults = *pic.svg.ById("faults");
+    ASSERT_EQ(faults.children.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> where = {
+        {"fault-1", "0x08003D58"}, {"fault-2", "0x08003C00"}, {"fault-3", "0x20000FFE"}};
+    for (size_t i = 0; i < where.size(); ++i) {
+        EXPECT_EQ(faults.children[i].Attr("id"), where[i].first);
+        EXPECT_EQ(faults.children[i].Attr("data-start"), where[i].second);
+        EXPECT_EQ(Colour(faults.children[i].Attr("fill")), kFault);
+    }
+    const std::vector<std::string> list = Texts(*pic.svg.ById("fault-list"));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[1].rfind("1. at offset 0x0000: stored checksum", 0), 0u) << list[1];
+    EXPECT_EQ(list[2].rfind("2. block 0 (0002.BLK), application at 0x08003C00", 0), 0u) << list[2];
+    EXPECT_EQ(list[3].rfind("3. block 2 (0000.BLK), RAM flasher at 0x20000000 to 0x2000001F: its "
+                            "initial stack pointer 0x20000FFE is not word-aligned",
+                            0),
+              0u)
+        << list[3];
+    // And in the text map, at their addresses.
+    EXPECT_TRUE(Has(r, "  0x08003C00-0x08003C3F  block  FAULT: block 0 (0002.BLK), application"))
+        << r.out;
+    EXPECT_TRUE(Has(r, "  0x20000FFE             SRAM   FAULT: block 2 (0000.BLK)")) << r.out;
 }
 
 } // namespace

@@ -37,15 +37,34 @@ const char *BlockTypeName(uint16_t type)
     }
 }
 
+std::string HexDec(uint32_t v)
+{
+    return Hex(v) + " (" + std::to_string(v) + ")";
+}
+
 ImageCheck CheckImage(const std::vector<uint8_t> &image)
 {
+    constexpr size_t MaxRecords = 255; // blockpack's block table holds no more
     ImageCheck c;
-    auto fault = [&](uint32_t offset, const std::string &what) {
-        c.faults.push_back({offset, what});
-    };
     const size_t size = image.size();
+    // A damaged image is told by its first faults; a file of junk would
+    // give one for every few bytes.
+    constexpr size_t MaxFaults = 64;
+    auto fault = [&](size_t offset, size_t length, const std::string &what) {
+        if (c.faults.size() < MaxFaults) {
+            c.faults.push_back({static_cast<uint32_t>(offset),
+                                static_cast<uint32_t>(length != 0 ? length : 1), what});
+        } else if (c.faults.size() == MaxFaults) {
+            c.faults.push_back({static_cast<uint32_t>(offset), 1, "further faults are not listed"});
+        }
+    };
+    // The stored checksum is shown whatever the rest looks like.
+    if (size >= 2) {
+        c.storedCrc = static_cast<uint16_t>(image[0] | image[1] << 8);
+        c.computedCrc = crc16_blk_CCITT(image.data() + 2, static_cast<uint32_t>(size - 2));
+    }
     if (size < qln_ImageFrameBytes) {
-        fault(0, "image shorter than 6 bytes (checksum and terminator)");
+        fault(0, size, "image shorter than 6 bytes (checksum and terminator)");
         return c;
     }
 
@@ -53,66 +72,71 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
     size_t p = 2;
     for (;;) {
         if (p + 4 > size) {
-            fault(static_cast<uint32_t>(p), "no terminator FFFFFFFF after the records");
+            fault(p, size - p, "no terminator FFFFFFFF after the records");
             return c;
         }
         const uint32_t first = Le32(image, p);
         if (first == qln_Terminator) {
             break;
         }
+        if (c.records.size() == MaxRecords) {
+            fault(p, size - p,
+                  "more than " + std::to_string(MaxRecords) +
+                      " records, more than blockpack writes: not read further");
+            return c;
+        }
         if (p + qln_RecHeaderBytes > size) {
-            fault(static_cast<uint32_t>(p), "record header runs past the end of the image");
+            fault(p, size - p, "record header runs past the end of the image");
             return c;
         }
         ImageRecord r{static_cast<uint32_t>(p), Le32(image, p + 4), Le32(image, p + 8),
                       static_cast<uint16_t>(image[p + 12] | image[p + 13] << 8)};
         const uint32_t dsize = Le32(image, p + 14);
         if (first != qln_RecSizeField) {
-            fault(r.offset, "recsize is " + std::to_string(first) + ", not 10");
+            fault(p, 4, "recsize is " + HexDec(first) + ", not " + HexDec(qln_RecSizeField));
         }
         if (dsize != r.blksiz) {
-            fault(r.offset + 14, "dsize " + std::to_string(dsize) + " differs from blksiz " +
-                                     std::to_string(r.blksiz));
+            fault(p + 14, 4, "dsize " + HexDec(dsize) + " differs from blksiz " + HexDec(r.blksiz));
         }
         if (r.blksiz == 0) {
-            fault(r.offset + 8, "blksiz is 0");
+            fault(p + 8, 4, "blksiz is 0");
         }
         if (r.blksiz > size - p - qln_RecHeaderBytes) {
-            fault(r.offset + 8,
-                  "blksiz " + std::to_string(r.blksiz) + " runs past the end of the image");
+            fault(p + 8, 4, "blksiz " + HexDec(r.blksiz) + " runs past the end of the image");
             return c;
         }
         c.records.push_back(r);
         p += qln_RecHeaderBytes + r.blksiz;
     }
+    c.terminator = static_cast<int64_t>(p);
     const size_t dir = p + 4;
     const size_t n = c.records.size();
     if (size - dir != 4 * n) {
-        fault(static_cast<uint32_t>(dir), "directory holds " + std::to_string((size - dir) / 4) +
-                                              " words" +
-                                              ((size - dir) % 4 != 0 ? " and a fragment" : "") +
-                                              " for " + std::to_string(n) + " records");
+        fault(dir, size - dir,
+              "directory holds " + std::to_string((size - dir) / 4) + " words" +
+                  ((size - dir) % 4 != 0 ? " and a fragment" : "") + " for " + std::to_string(n) +
+                  " records");
     } else {
         for (size_t i = 0; i < n; ++i) {
-            const uint32_t at = static_cast<uint32_t>(dir + 4 * i);
+            const size_t at = dir + 4 * i;
             const uint32_t word = Le32(image, at);
-            const uint32_t want = at - c.records[i].offset;
+            const uint32_t want = static_cast<uint32_t>(at - c.records[i].offset);
             if (word != want) {
-                fault(at, "directory word " + std::to_string(i) + " is " + Hex(word) + ", record " +
-                              std::to_string(i) + " needs " + Hex(want));
+                fault(at, 4,
+                      "directory word " + std::to_string(i) + " is " + Hex(word) + ", record " +
+                          std::to_string(i) + " needs " + Hex(want));
             }
         }
     }
     if (n > qln_BlocksMax) {
-        fault(static_cast<uint32_t>(dir), std::to_string(n) +
-                                              " records, the boot stub accepts at most " +
-                                              std::to_string(qln_BlocksMax));
+        fault(dir, size - dir,
+              std::to_string(n) + " records, the boot stub accepts at most " +
+                  std::to_string(qln_BlocksMax));
     }
-    c.storedCrc = static_cast<uint16_t>(image[0] | image[1] << 8);
-    c.computedCrc = crc16_blk_CCITT(image.data() + 2, static_cast<uint32_t>(size - 2));
     if (c.storedCrc != c.computedCrc) {
-        fault(0, "stored checksum " + Hex(c.storedCrc) + " differs from computed " +
-                     Hex(c.computedCrc));
+        fault(0, 2,
+              "stored checksum " + Hex(c.storedCrc) + " differs from computed " +
+                  Hex(c.computedCrc));
     }
     return c;
 }
@@ -204,7 +228,7 @@ bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, st
     return true;
 }
 
-std::string IntelHex(const std::vector<uint8_t> &bytes, uint32_t address)
+std::string IntelHex(const std::vector<HexPiece> &pieces)
 {
     std::string out;
     auto record = [&](uint8_t type, uint16_t offset, const uint8_t *data, size_t n) {
@@ -221,20 +245,23 @@ std::string IntelHex(const std::vector<uint8_t> &bytes, uint32_t address)
         out += s;
     };
     uint32_t upper = 0xFFFFFFFF;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        if (a >> 16 != upper) {
-            upper = a >> 16;
-            const uint8_t u[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-            record(0x04, 0, u, 2);
+    for (const HexPiece &piece : pieces) {
+        size_t i = 0;
+        while (i < piece.size) {
+            const uint32_t a = piece.address + static_cast<uint32_t>(i);
+            if (a >> 16 != upper) {
+                upper = a >> 16;
+                const uint8_t u[2] = {static_cast<uint8_t>(upper >> 8),
+                                      static_cast<uint8_t>(upper)};
+                record(0x04, 0, u, 2);
+            }
+            size_t n = 16 - (a & 15);
+            if (n > piece.size - i) {
+                n = piece.size - i;
+            }
+            record(0x00, static_cast<uint16_t>(a & 0xFFFF), piece.data + i, n);
+            i += n;
         }
-        size_t n = 16 - (a & 15);
-        if (n > bytes.size() - i) {
-            n = bytes.size() - i;
-        }
-        record(0x00, static_cast<uint16_t>(a & 0xFFFF), bytes.data() + i, n);
-        i += n;
     }
     record(0x01, 0, nullptr, 0);
     return out;

@@ -14,15 +14,17 @@ struct ImageRecord {
 };
 
 struct ImageFinding {
-    uint32_t offset;
+    uint32_t offset; // of the faulty bytes in the image
+    uint32_t length; // how many bytes they are (at least 1)
     std::string what;
 };
 
 struct ImageCheck {
-    std::vector<ImageRecord> records; // in image order
+    std::vector<ImageRecord> records; // in image order, as far as they could be read
     std::vector<ImageFinding> faults; // empty: every rule holds
-    uint16_t storedCrc = 0;
-    uint16_t computedCrc = 0;
+    int64_t terminator = -1;          // offset of the terminator, -1 when none was found
+    uint16_t storedCrc = 0;           // the first two bytes, whatever follows them
+    uint16_t computedCrc = 0;         // over every byte behind them
     bool ok() const
     {
         return faults.empty();
@@ -34,8 +36,18 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image);
 // Decodes a text transfer file; on a malformed file returns false and says why.
 bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error);
 
-// Intel HEX of bytes placed at address: 04 and 00 records of up to 16 bytes
-// on 16-byte address boundaries, CR LF line ends, end-of-file record.
-std::string IntelHex(const std::vector<uint8_t> &bytes, uint32_t address);
+// Pieces of a flash to be written as Intel HEX, in address order.
+struct HexPiece {
+    uint32_t address;
+    const uint8_t *data;
+    size_t size;
+};
+
+// Intel HEX of the pieces: 04 and 00 records of up to 16 bytes on 16-byte
+// address boundaries, CR LF line ends, one end-of-file record.
+std::string IntelHex(const std::vector<HexPiece> &pieces);
 
 const char *BlockTypeName(uint16_t type);
+
+// A raw field as hexadecimal with its decimal value: "0x18 (24)".
+std::string HexDec(uint32_t v);

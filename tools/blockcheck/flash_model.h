@@ -1,0 +1,41 @@
+// The flash the boot stub will see, made from the input and the --stub: an
+// image placed at the top above the stub, or a whole flash read from a dump
+// or an Intel HEX file, with the image its directory leads to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device_check.h"
+#include "input.h"
+
+inline constexpr uint32_t DefaultFlashKib = 32;
+inline constexpr uint32_t MaxFlashKib = MaxInputBytes >> 10;
+
+// At least 2 KiB, at most MaxFlashKib, in whole KiB: a size a flash can have.
+bool IsFlashSize(uint64_t bytes);
+
+// The kind of an input by its content (see blockcheck --help).
+InputKind DetectKind(const std::vector<uint8_t> &file);
+
+struct FlashModel {
+    uint32_t flashSize = 0;
+    std::vector<uint8_t> flash; // from 0x08000000 up to the top
+    std::vector<uint8_t> image; // the image's bytes, placed or found
+    bool fromFlash = false;     // the input was a whole flash, not placed here
+    bool haveImage = false;     // an image lies at the top of `flash`
+    bool fits = true;           // the image and the stub fit in the flash
+    uint32_t imageStart = 0;    // address of the stored checksum
+    std::vector<Fault> faults;  // of placement found on the way
+    std::string description;    // what the input is, for the report's first line
+    std::string stubWarning;    // a whole flash holding another stub than --stub
+};
+
+enum class ModelResult { Ok, Malformed, StubTooLarge };
+
+// flashKib 0: the size the input shows, else DefaultFlashKib. On Malformed
+// `why` tells what is wrong with the input; on StubTooLarge the stub leaves
+// no room.
+ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, uint32_t flashKib,
+                            const Stub &stub, FlashModel &m, std::string &why);

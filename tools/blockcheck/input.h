@@ -1,0 +1,54 @@
+// What blockcheck reads: files of bounded size, the kind of an input told by
+// its content, Intel HEX, and the boot stub given with --stub.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Larger than any image, flash dump or HEX file of one that blockcheck checks.
+inline constexpr uint64_t MaxInputBytes = 16u << 20;
+
+// Reads the regular file at path whole. Refuses, with a message on standard
+// error, a path that names no regular file (a FIFO, a device, a folder) or a
+// file larger than MaxInputBytes, before reading any of it.
+bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_t> &out);
+
+enum class InputKind { Blk, Txt, Flash, Hex };
+
+const char *InputKindName(InputKind kind);
+
+// Printable ASCII, blanks, tabs, CR and LF only.
+bool IsPrintableText(const std::vector<uint8_t> &file);
+
+// Text whose last line that is not blank is "$FINISH": a text transfer file.
+bool IsTransferText(const std::vector<uint8_t> &file);
+
+// Text whose first line that is not blank starts with ':'.
+bool IsIntelHexText(const std::vector<uint8_t> &file);
+
+// Bytes of an Intel HEX file at their addresses.
+struct HexRun {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
+
+// Reads every line as a record (types 00 to 05; blank lines skipped, nothing
+// read after the end-of-file record, which must be there). Returns the data
+// as runs of contiguous bytes in address order; bytes given twice must agree.
+// On a malformed file returns false and says where and why.
+bool ParseIntelHex(const std::vector<uint8_t> &file, std::vector<HexRun> &runs, std::string &error);
+
+// The boot stub placed at the start of flash.
+struct Stub {
+    std::vector<uint8_t> bytes; // from 0x08000000 on
+    bool fromHex = false;
+    uint32_t stackPointer = 0;
+    uint32_t reset = 0;
+};
+
+// Reads the stub as Intel HEX when it is one, else as binary, and checks
+// that it begins with a vector table a core can start: the stack pointer
+// inside SRAM (its end included), the reset vector inside the stub with
+// bit 0 set. On failure returns false and says why.
+bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why);
