@@ -6,6 +6,7 @@
 #include "incwriter.h"
 #include "output.h"
 #include "platform.h"
+#include "qln_version.h"
 #include "state.h"
 #include "transfer.h"
 
@@ -89,9 +90,55 @@ void RunConverter(const char *program, const char *appArg)
     ConText("Well Done ...");
 }
 
+namespace
+{
+
+constexpr char Help[] =
+    "Usage: blockpack [APPLICATION.hex]\r\n"
+    "       blockpack --version | --help\r\n"
+    "\r\n"
+    "Reads three Intel HEX files, relative to the current folder, each with its\r\n"
+    "extension replaced by .HEX: the RAM flasher\r\n"
+    "  ..\\..\\QuillonMemoryStatic\\STM_QuillonMemoryStatic.hex,\r\n"
+    "the boot stub\r\n"
+    "  ..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex,\r\n"
+    "and the application, APPLICATION.hex or\r\n"
+    "  ..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex.\r\n"
+    "Writes the block image ALL.BLK, the same bytes as ALL.INC and ALL.TXT, and\r\n"
+    "NNNN.INF, NNNN.INC and NNNN.BLK for each block into the folder of its own\r\n"
+    "program path as typed (the current folder when that holds none), and the\r\n"
+    "RAM flasher's .inc next to its HEX file.\r\n"
+    "\r\n"
+    "Exit code: 0 when all is written (\"Warning: ...\" lines included); 4 when a\r\n"
+    "file or console operation fails (\"RunError #N at XXXXXXXX\") or an input is\r\n"
+    "refused (\"Stop: ...\").\r\n";
+
+// A command line that is exactly --version or --help; any other keeps its
+// argument as the application's path.
+bool IsOption(const plat::CommandLine &cmd, const char *option)
+{
+    const char *a = cmd.firstArg;
+    const char *o = option;
+    for (; *a != '\0' && *a == *o; ++a, ++o) {
+    }
+    return !cmd.moreArgs && *a == '\0' && *o == '\0';
+}
+
+} // namespace
+
 int BlockpackMain(const plat::CommandLine &cmd)
 {
     plat::ConsoleInit();
+    if (IsOption(cmd, "--version")) {
+        ConText("blockpack ");
+        ConText(qln_VersionText);
+        ConLine();
+        ConExit(0);
+    }
+    if (IsOption(cmd, "--help")) {
+        ConText(Help);
+        ConExit(0);
+    }
     InitTransferTables();
     RunConverter(cmd.program, cmd.firstArg);
     ConExit(0);

@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "process.h"
+#include "qln_version.h"
 
 namespace fs = std::filesystem;
 
@@ -545,6 +546,39 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+} // namespace
+
+// ---- options ----
+namespace
+{
+
+// Exactly --version or --help is an option: its text, exit code 0, no file
+// read or written. Anything else is the application's path as ever.
+TEST_F(Blockpack, VersionAndHelpTouchNoFile)
+{
+    // No inputs at all: a run that read any would fail.
+    for (const char *option : {"--version", "--help"}) {
+        SCOPED_TRACE(option);
+        const RunResult r = ws.Run({option});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        if (std::string(option) == "--version") {
+            EXPECT_EQ(r.out, std::string("blockpack ") + qln_VersionText + "\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: blockpack [APPLICATION.hex]\r\n", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("Exit code: 0"), std::string::npos);
+            EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+        }
+        EXPECT_TRUE(fs::is_empty(ws.cwd));
+    }
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult asPath = ws.Run({"--version", "more"});
+    EXPECT_EQ(asPath.exitCode, 4);
+    EXPECT_NE(asPath.out.find("File Name: --version\r\nFile Full: --version\r\n\r\nRunError #2 "
+                              "at 00001001\r\n"),
+              std::string::npos)
+        << asPath.out;
 }
 
 } // namespace
