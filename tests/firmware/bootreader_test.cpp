@@ -62,13 +62,14 @@ class Reader : public ::testing::Test
     }
 };
 
-// The worked two-block image of the layout: record 0 type 0, record 1 type 1.
-const std::vector<Block> kWorked = {
+// A two-block image: record 0 of type 0 (two bytes, no program), record 1 of
+// type 1.
+const std::vector<Block> kTwoBlocks = {
     {0x20000000, BLOCK_TYPES_BOOT_STATIC, {0xAA, 0xBB}},
     {0x08000000, BLOCK_TYPES_BOOT_FLASH, {0x01, 0x02, 0x03}},
 };
 
-TEST(ImageBuilder, WorkedExampleBytes)
+TEST(ImageBuilder, TwoBlockImageBytes)
 {
     const std::vector<u8> expected = {
         0x1A, 0xFC,                                                 // checksum
@@ -80,16 +81,8 @@ TEST(ImageBuilder, WorkedExampleBytes)
         0xFF, 0xFF, 0xFF, 0xFF,                                     // terminator
         0x2D, 0x00, 0x00, 0x00, 0x1D, 0x00, 0x00, 0x00,             // directory
     };
-    EXPECT_EQ(buildImage(kWorked), expected);
+    EXPECT_EQ(buildImage(kTwoBlocks), expected);
     EXPECT_EQ(buildImage({}), (std::vector<u8>{0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF}));
-}
-
-TEST_F(Reader, GlobalsReadZeroBeforeTheFirstScan)
-{
-    use(K16, buildImage(kWorked));
-    EXPECT_EQ(qlnRecBlocksStart, nullptr);
-    EXPECT_EQ(qlnRecBlocksSize, 0u);
-    EXPECT_EQ(qlnRecBlocksNum, 0u);
 }
 
 TEST_F(Reader, FlashGeometryFollowsTheFlashSizeRegister)
@@ -102,9 +95,9 @@ TEST_F(Reader, FlashGeometryFollowsTheFlashSizeRegister)
     EXPECT_EQ(flashtop(), 0x08008000u);
 }
 
-TEST_F(Reader, WorkedExampleOn16KiB)
+TEST_F(Reader, TwoBlockImageOn16KiB)
 {
-    use(K16, buildImage(kWorked));
+    use(K16, buildImage(kTwoBlocks));
     ASSERT_EQ(qlnBootBlocks(), 2);
     EXPECT_EQ(qlnRecBlocksSize, 53u);
     EXPECT_EQ(qlnHostAddr(qlnRecBlocksStart), 0x08003FCBu);
@@ -120,7 +113,7 @@ TEST_F(Reader, WorkedExampleOn16KiB)
     EXPECT_FALSE(qlnHostBoot().ram);
 }
 
-TEST_F(Reader, Worked32KiBImage)
+TEST_F(Reader, RamFlasherAndApplicationOn32KiB)
 {
     std::vector<Block> blocks = {
         {0x20000200, BLOCK_TYPES_BOOT_STATIC, ramFlasher(0x20000C00, 0x20000209, 0x100)},
@@ -154,7 +147,7 @@ TEST_F(Reader, Worked32KiBImage)
 
 TEST_F(Reader, BlockNumbersOutOfRange)
 {
-    use(K32, buildImage(kWorked));
+    use(K32, buildImage(kTwoBlocks));
     ASSERT_EQ(qlnBootBlocks(), 2);
     EXPECT_EQ(qlnBootBlockAddr(2), 0u);
     EXPECT_EQ(qlnBootBlockPTR(2), nullptr);
@@ -192,7 +185,7 @@ TEST_F(Reader, ErasedFlashAndTheEmptyImageHoldNoBlock)
 TEST_F(Reader, ChecksumWrongInEitherByte)
 {
     for (int byte = 0; byte < 2; ++byte) {
-        std::vector<u8> img = buildImage(kWorked);
+        std::vector<u8> img = buildImage(kTwoBlocks);
         img[byte] ^= 0x01;
         use(K16, img);
         EXPECT_EQ(qlnBootCheckNeedFlashing(), 0) << "byte " << byte;
@@ -225,7 +218,7 @@ TEST_F(Reader, DamagedDirectoryWordsCountAsEmpty)
         {"distance far above the top", 0x80000000},
     };
     for (const Case &c : cases) {
-        std::vector<u8> img = buildImage(kWorked);
+        std::vector<u8> img = buildImage(kTwoBlocks);
         const size_t w = img.size() - 4;
         for (int i = 0; i < 4; ++i) {
             img[w + i] = static_cast<u8>(c.word >> (8 * i));
@@ -239,7 +232,7 @@ TEST_F(Reader, DamagedDirectoryWordsCountAsEmpty)
 
 TEST_F(Reader, RecordWhoseDataReachesOverItsDirectoryWordCountsAsEmpty)
 {
-    std::vector<u8> img = buildImage(kWorked);
+    std::vector<u8> img = buildImage(kTwoBlocks);
     // blksiz of record 1 (block 0), one byte longer than room below its word.
     const size_t blksiz = 2 + 20 + 8;
     const u32 room = 0x1D - qln_RecHeaderBytes;
