@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include "fileio.h"
+#include "le.h"
 #include "state.h"
 
 namespace
@@ -55,9 +56,8 @@ void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::File
     char lineText[2 + 4 * ((RunBytes + 2) / 3)];
 
     OutCreate(name, sites);
-    const u32 c = static_cast<u32>(count);
-    const u8 countBytes[4] = {static_cast<u8>(c), static_cast<u8>(c >> 8), static_cast<u8>(c >> 16),
-                              static_cast<u8>(c >> 24)};
+    u8 countBytes[4];
+    PutLe32(countBytes, static_cast<u32>(count));
     u32 n = 0;
     lineText[n++] = '*';
     n += EncodeSixBit(countBytes, 4, lineText + n);

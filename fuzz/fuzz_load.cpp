@@ -10,6 +10,7 @@
 #include "crc16.h"
 #include "fuzz_platform.h"
 #include "hexreader.h"
+#include "le.h"
 #include "output.h"
 #include "state.h"
 
@@ -44,16 +45,6 @@ BlockEntry firstBlocks[BlockTableSize];
 u8 firstHeaders[BlockTableSize][qln_RecSizeField];
 u8 firstImage[MemoryImageSize];
 
-u32 Le16(const u8 *p)
-{
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8;
-}
-
-u32 Le32(const u8 *p)
-{
-    return Le16(p) | Le16(p + 2) << 16;
-}
-
 void CheckTables()
 {
     CHECK(BlockCount <= BlocksLimit);
@@ -64,7 +55,8 @@ void CheckTables()
         CHECK(e.Size > 0);
         CHECK(e.ImageOffset == offset);
         CHECK(e.BlockType == BLOCK_TYPES_DATA_FLASH);
-        CHECK(Le32(h) == e.StartAddr && Le32(h + 4) == e.Size && Le16(h + 8) == e.BlockType);
+        CHECK(GetLe32(h) == e.StartAddr && GetLe32(h + 4) == e.Size &&
+              GetLe16(h + 8) == e.BlockType);
         offset += e.Size;
     }
     const BlockEntry &cur = BlockTable[BlockCount];
@@ -80,24 +72,24 @@ void CheckImage(u32 base, u32 size)
     CHECK(size == BlockImageSize());
     CHECK(static_cast<unsigned long long>(base) + size <= MemoryImageSize);
     const u8 *img = MemoryImage + base;
-    CHECK(Le16(img) == crc16_blk_CCITT(img + 2, size - 2));
+    CHECK(GetLe16(img) == crc16_blk_CCITT(img + 2, size - 2));
     u32 p = 2;
     u32 starts[BlockTableSize];
     for (u32 i = 0; i < BlockCount; ++i) {
         const BlockEntry &e = BlockTable[i];
         starts[i] = p;
-        CHECK(Le32(img + p) == qln_RecSizeField);
-        CHECK(Le32(img + p + 4) == e.StartAddr);
-        CHECK(Le32(img + p + 8) == e.Size);
-        CHECK(Le16(img + p + 12) == e.BlockType);
-        CHECK(Le32(img + p + 14) == e.Size);
+        CHECK(GetLe32(img + p) == qln_RecSizeField);
+        CHECK(GetLe32(img + p + 4) == e.StartAddr);
+        CHECK(GetLe32(img + p + 8) == e.Size);
+        CHECK(GetLe16(img + p + 12) == e.BlockType);
+        CHECK(GetLe32(img + p + 14) == e.Size);
         CHECK(memcmp(img + p + qln_RecHeaderBytes, MemoryImage + e.ImageOffset, e.Size) == 0);
         p += qln_RecHeaderBytes + e.Size;
     }
-    CHECK(Le32(img + p) == qln_Terminator);
+    CHECK(GetLe32(img + p) == qln_Terminator);
     p += 4;
     for (u32 i = 0; i < BlockCount; ++i) {
-        CHECK(p - Le32(img + p) == starts[i]);
+        CHECK(p - GetLe32(img + p) == starts[i]);
         p += 4;
     }
     CHECK(p == size);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "blockimage.h"
+#include "le.h"
 #include "placement.h"
 #include "qln_device.h"
 #include "ramblock.h"
@@ -23,12 +24,6 @@ std::string Hex8(uint64_t v)
 std::string Range(uint64_t start, uint64_t end)
 {
     return Hex8(start) + " to " + Hex8(end > start ? end - 1 : start);
-}
-
-uint32_t Le32At(const std::vector<uint8_t> &b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 std::string BlockName(size_t record, size_t count)
@@ -132,7 +127,7 @@ std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image
                               {Column::Sram, 0, r.blkadr, End(r)}});
         }
         if (r.blksiz >= 8) {
-            const uint32_t sp = Le32At(image.bytes, r.offset + qln_RecHeaderBytes);
+            const uint32_t sp = GetLe32(image.bytes.data() + r.offset + qln_RecHeaderBytes);
             const Span at{Column::Sram, 0, sp, sp};
             if (sp < QLN_SRAM_BASE || sp > QLN_SRAM_BASE + QLN_SRAM_SIZE) {
                 faults.push_back({who + ": its initial stack pointer " + Hex8(sp) +

@@ -50,7 +50,5 @@ std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image
 // of flash: empty when there are none or they hold the stub exactly, else
 // what differs first.
 std::string CompareStubBlocks(const PlacedImage &image, const std::vector<uint8_t> &stub);
-
-uint32_t Le32At(const std::vector<uint8_t> &b, size_t at);
 std::string Hex8(uint64_t v);
 std::string Range(uint64_t start, uint64_t end); // "0x08001000 to 0x0800107B"

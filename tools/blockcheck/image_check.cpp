@@ -4,15 +4,10 @@
 
 #include "blockimage.h"
 #include "crc16.h"
+#include "le.h"
 
 namespace
 {
-
-uint32_t Le32(const std::vector<uint8_t> &b, size_t p)
-{
-    return static_cast<uint32_t>(b[p]) | static_cast<uint32_t>(b[p + 1]) << 8 |
-           static_cast<uint32_t>(b[p + 2]) << 16 | static_cast<uint32_t>(b[p + 3]) << 24;
-}
 
 std::string Hex(uint32_t v)
 {
@@ -75,7 +70,7 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
             fault(p, size - p, "no terminator FFFFFFFF after the records");
             return c;
         }
-        const uint32_t first = Le32(image, p);
+        const uint32_t first = GetLe32(image.data() + p);
         if (first == qln_Terminator) {
             break;
         }
@@ -89,9 +84,10 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
             fault(p, size - p, "record header runs past the end of the image");
             return c;
         }
-        ImageRecord r{static_cast<uint32_t>(p), Le32(image, p + 4), Le32(image, p + 8),
+        ImageRecord r{static_cast<uint32_t>(p), GetLe32(image.data() + p + 4),
+                      GetLe32(image.data() + p + 8),
                       static_cast<uint16_t>(image[p + 12] | image[p + 13] << 8)};
-        const uint32_t dsize = Le32(image, p + 14);
+        const uint32_t dsize = GetLe32(image.data() + p + 14);
         if (first != qln_RecSizeField) {
             fault(p, 4, "recsize is " + HexDec(first) + ", not " + HexDec(qln_RecSizeField));
         }
@@ -119,7 +115,7 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
     } else {
         for (size_t i = 0; i < n; ++i) {
             const size_t at = dir + 4 * i;
-            const uint32_t word = Le32(image, at);
+            const uint32_t word = GetLe32(image.data() + at);
             const uint32_t want = static_cast<uint32_t>(at - c.records[i].offset);
             if (word != want) {
                 fault(at, 4,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "le.h"
 #include "qln_device.h"
 #include "report.h"
 #include "sysio.h"
@@ -17,12 +18,6 @@ std::string Hex8(uint32_t v)
     char s[16];
     snprintf(s, sizeof s, "0x%08X", v);
     return s;
-}
-
-uint32_t Le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Lines split at CR, LF or CR LF, blanks and tabs trimmed.
@@ -323,8 +318,8 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
               " bytes, shorter than a vector table's stack pointer and reset vector" + text;
         return false;
     }
-    stub.stackPointer = Le32(stub.bytes.data());
-    stub.reset = Le32(stub.bytes.data() + 4);
+    stub.stackPointer = GetLe32(stub.bytes.data());
+    stub.reset = GetLe32(stub.bytes.data() + 4);
     const uint32_t end = QLN_FLASH_BASE + static_cast<uint32_t>(stub.bytes.size());
     if (stub.stackPointer < QLN_SRAM_BASE || stub.stackPointer > QLN_SRAM_BASE + QLN_SRAM_SIZE) {
         why = "no boot stub: its first word, the initial stack pointer " + Hex8(stub.stackPointer) +

@@ -17,6 +17,7 @@
 #include "flash_model.h"
 #include "image_check.h"
 #include "input.h"
+#include "le.h"
 #include "memory_map.h"
 #include "outputs.h"
 #include "qln_device.h"
@@ -230,7 +231,7 @@ void ReportLayout(Report &out, const FlashModel &m, const ImageCheck &check)
             out.Printf("  FAULT at offset 0x%04X: %s\n", f.offset, f.what.c_str());
         }
     } else {
-        const uint32_t last = Le32At(m.flash, m.flashSize - 4);
+        const uint32_t last = GetLe32(m.flash.data() + m.flashSize - 4);
         out.Printf("  last word of flash: 0x%08X%s\n", last,
                    last == qln_Terminator ? " (erased)" : "");
     }
@@ -276,8 +277,8 @@ void ReportBoot(Report &out, const QlnHostBoot &boot, const FlashModel &m)
         out.Printf("Boot stub: starts the RAM flasher, %s: copies %u bytes to 0x%08X, "
                    "stack pointer 0x%08X, entry 0x%08X, interrupts masked\n",
                    BlockName(qlnRecBlocksNum - 1u - boot.decision.bnum, qlnRecBlocksNum).c_str(),
-                   boot.count, boot.dst, Le32At(m.flash, boot.src - QLN_FLASH_BASE),
-                   Le32At(m.flash, boot.src - QLN_FLASH_BASE + 4));
+                   boot.count, boot.dst, GetLe32(m.flash.data() + boot.src - QLN_FLASH_BASE),
+                   GetLe32(m.flash.data() + boot.src - QLN_FLASH_BASE + 4));
         return;
     }
     out.Printf("Boot stub: takes the flash path (starts the program at 0x%08X): ", QLN_FLASH_BASE);

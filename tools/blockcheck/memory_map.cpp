@@ -6,6 +6,7 @@
 #include <set>
 
 #include "blockimage.h"
+#include "le.h"
 #include "placement.h"
 #include "qln_device.h"
 
@@ -414,7 +415,7 @@ MemoryMap BuildMap(const MapInput &in)
     if (in.ramRecord >= 0) {
         const ImageRecord &r = c.records[static_cast<size_t>(in.ramRecord)];
         if (r.blksiz >= 8) {
-            const uint32_t sp = Le32At(img, r.offset + qln_RecHeaderBytes);
+            const uint32_t sp = GetLe32(img.data() + r.offset + qln_RecHeaderBytes);
             m.regions.push_back({{Column::Sram, 0, sp, sp},
                                  Paint::StackTop,
                                  "stack top " + Hex8(sp) + " of " +
