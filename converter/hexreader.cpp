@@ -248,6 +248,17 @@ struct LineReader {
 
     void Feed(char c)
     {
+        // Most characters: a character of a record, after its first.
+        if (static_cast<u8>(c) >= 0x20 && len != 0 && len < HexLineMax) {
+            line[len++] = c;
+            afterCR = false;
+            return;
+        }
+        FeedOther(c);
+    }
+
+    void FeedOther(char c)
+    {
         if (c == '\r' || c == '\n') {
             if (c == '\n' && afterCR) {
                 afterCR = false;
@@ -338,15 +349,15 @@ void LoadHexFile(const Text &path)
         if (n == 0) {
             break;
         }
-        for (u32 i = 0; i < n && !reader.done; ++i) {
-            if (start.decided) {
-                reader.Feed(p[i]);
-                continue;
-            }
+        u32 i = 0;
+        for (; i < n && !start.decided; ++i) {
             start.bytes[start.count++] = static_cast<u8>(p[i]);
             if (start.count == sizeof start.bytes) {
                 start.Decide(reader);
             }
+        }
+        for (; i < n && !reader.done; ++i) {
+            reader.Feed(p[i]);
         }
     }
     if (!start.decided) {
