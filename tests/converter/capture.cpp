@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,19 +38,4 @@ std::string ConsoleCapture::Take()
         throw std::runtime_error("truncate capture");
     }
     return s;
-}
-
-ScratchDir::ScratchDir()
-{
-    char name[] = "/tmp/qln_scratch_XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-        throw std::runtime_error("mkdtemp");
-    }
-    path_ = name;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }

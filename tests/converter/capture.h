@@ -1,10 +1,9 @@
-// Test support: captures what the converter writes to standard output, and a
-// scratch folder for files.
+// Test support: captures what the converter writes to standard output.
 #pragma once
 
 #include <string>
 
-#include "process.h"
+#include "files.h"
 
 // Redirects file descriptor 1 to a temporary file until Take().
 class ConsoleCapture
@@ -18,24 +17,5 @@ class ConsoleCapture
   private:
     int saved_;
     int fd_;
-    std::string path_;
-};
-
-// A fresh folder under the test's temporary directory, removed at the end.
-class ScratchDir
-{
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string &path() const
-    {
-        return path_;
-    }
-    std::string File(const std::string &name) const
-    {
-        return path_ + "/" + name;
-    }
-
-  private:
     std::string path_;
 };

@@ -4,20 +4,16 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include "capture.h"
+#include "files.h"
+#include "hex.h"
 #include "process.h"
 #include "qln_version.h"
+#include "transfer_codec.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +39,13 @@ const std::string TooShortWarning = "Warning: the RAM flasher block 0000 is shor
 const std::string AppFileLines = "File Path: ..\\..\\..\\STM_TESSARO\\\r\n"
                                  "File Name: STM_TESSARO.hex\r\n"
                                  "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n";
+
+// blktyp of a block record file.
+int GetBlockType(const std::string &record)
+{
+    return static_cast<unsigned char>(record.at(12)) | static_cast<unsigned char>(record.at(13))
+                                                           << 8;
+}
 
 std::string Bytes(std::initializer_list<int> b)
 {
@@ -240,19 +243,41 @@ TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
         {":030000000102O3F7", "character in column 14 is not a hexadecimal digit"},
         {":04000000010203F6", "byte count does not match the line length"},
     };
-    for (const Case &c : cases) {
-        ws.SetInputs(RamHex, ":020000040800F2\n" + c.line + "\n:00000001FF\n", EmptyHex);
-        WriteFile(ws.InCwd("0000.BLK"), "earlier run");
-        const RunResult r = ws.Run();
-        EXPECT_EQ(r.exitCode, 4) << c.line;
-        const std::string tail = "PA:08000000\r\n\r\nStop: bad HEX record in "
-                                 "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex line 2: " +
-                                 c.fault + "\r\n";
-        ASSERT_GE(r.out.size(), tail.size()) << c.line;
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.line;
-        EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run") << c.line;
-        EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK"))) << c.line;
+    // The line number counts a CR LF as one line end, as LF or CR alone.
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.line + (end.size() == 2 ? " CR LF" : end == "\r" ? " CR" : " LF"));
+            ws.SetInputs(RamHex,
+                         "; boot stub" + end + ":020000040800F2" + end + c.line + end +
+                             ":00000001FF" + end,
+                         EmptyHex);
+            WriteFile(ws.InCwd("0000.BLK"), "earlier run");
+            const RunResult r = ws.Run();
+            EXPECT_EQ(r.exitCode, 4);
+            const std::string tail =
+                "PA:08000000\r\n\r\nStop: bad HEX record in "
+                "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex line 3: " +
+                c.fault + "\r\n";
+            ASSERT_GE(r.out.size(), tail.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+            EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run");
+            EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+        }
     }
+}
+
+// The address base is kept from file to file: data that come before a
+// file's own extended address record land at the base the file before left.
+TEST_F(Blockpack, AddressBaseCarriesIntoTheNextFile)
+{
+    ws.SetInputs(RamHex, HexRecordLine(0x0100, "\x01\x02") + StubHex, EmptyHex);
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find(StubFileLines + "AD:2000010002"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BLK:20000000,2\r\nBLK:20000100,2\r\nBLK:08000000,3\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(GetBlockType(ReadFile(ws.InCwd("0001.BLK"))), 1);
 }
 
 TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
@@ -370,36 +395,14 @@ TEST_F(Blockpack, TransferFileCarriesTheImageAtEverySize)
 namespace
 {
 
+// The converter on a pseudo-terminal; NO_COLOR set to noColour ("" counts as unset).
 RunResult RunOnTerminal(const Workspace &ws, const char *noColour)
 {
-    termios raw{};
-    cfmakeraw(&raw);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
-    if (pid == 0) {
-        if (chdir(ws.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        if (noColour != nullptr) {
-            setenv("NO_COLOR", noColour, 1);
-        } else {
-            unsetenv("NO_COLOR");
-        }
-        const std::string program = BlockpackProgram();
-        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    RunResult r{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) { // EIO once the program has ended
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    StartOptions o;
+    o.terminal = true;
+    o.env = {std::string("NO_COLOR=") + noColour};
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
+    return FinishProgram(s);
 }
 
 std::string WithoutEscapes(const std::string &s)
@@ -422,7 +425,7 @@ TEST_F(Blockpack, ColoursOnATerminal)
     }
     ws.SetInputs(RamHex, StubHex.substr(0, 36) + ":0400000508000131BD\r\n" + EmptyHex, EmptyHex);
     const RunResult piped = ws.Run();
-    const RunResult tty = RunOnTerminal(ws, nullptr);
+    const RunResult tty = RunOnTerminal(ws, "");
     EXPECT_EQ(tty.exitCode, 0);
     // The banner in the start colour; each piece in its colour; the start colour back at the end.
     EXPECT_EQ(tty.out.rfind("HEX Converter ...\r\n\x1b[37mFile Path: \x1b[93m..\\..\\Quillon", 0),
@@ -457,26 +460,6 @@ std::string LongApplication(unsigned records)
     return app + EmptyHex;
 }
 
-// Waits (at most 10 s) until the pipe whose reading end is fd holds nearly
-// all it can and has stopped growing: its writer waits.
-bool WaitForFullPipe(int fd)
-{
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    int last = -1;
-    for (int i = 0; i < 1000; ++i) {
-        usleep(10000);
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0) {
-            return false;
-        }
-        if (queued > capacity - 8192 && queued == last) {
-            return true;
-        }
-        last = queued;
-    }
-    return false;
-}
-
 // Ctrl-C while the converter waits to write its trace into a full pipe.
 TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 {
@@ -484,35 +467,14 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
         GTEST_SKIP() << "signals are checked for the native build";
     }
     ws.SetInputs(RamHex, StubHex, LongApplication(8000));
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        if (chdir(ws.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        const std::string program = BlockpackProgram();
-        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd);
     // The converter waits once the pipe is full: nothing read here yet.
-    ASSERT_TRUE(WaitForFullPipe(pipefd[0]));
-    kill(pid, SIGINT);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const bool full = WaitForFullPipe(s.out);
+    kill(s.pid, SIGINT);
+    const RunResult r = FinishProgram(s);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(r.exitCode, 130);
+    const std::string &out = r.out;
     EXPECT_GT(out.size(), 32768u);
     EXPECT_EQ(out.substr(out.size() - 4), "^C\r\n");
     EXPECT_EQ(out.rfind("HEX Converter ...\r\n", 0), 0u);
@@ -531,21 +493,10 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
         GTEST_SKIP() << "checked for the native build";
     }
     ws.SetInputs(RamHex, StubHex, EmptyHex);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
-        if (chdir(ws.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        const std::string program = BlockpackProgram();
-        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 4);
+    StartOptions o;
+    o.stdoutPath = "/dev/full";
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
+    EXPECT_EQ(FinishProgram(s).exitCode, 4);
 }
 
 } // namespace
@@ -835,34 +786,14 @@ TEST_F(Blockpack, StandardOutputThatDoesNotWait)
     ws.SetInputs(RamHex, StubHex, LongApplication(4000));
     const RunResult expected = ws.Run();
     ASSERT_EQ(expected.exitCode, 0);
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-        if (chdir(ws.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        const std::string program = BlockpackProgram();
-        execl(program.c_str(), "blockpack", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
+    StartOptions o;
+    o.nonBlocking = true;
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
     // Let the pipe fill before reading.
-    EXPECT_TRUE(WaitForFullPipe(pipefd[0]));
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(out.size() - 200);
+    EXPECT_TRUE(WaitForFullPipe(s.out));
+    const RunResult r = FinishProgram(s);
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+    const std::string &out = r.out;
     EXPECT_TRUE(out == expected.out);
 }
 

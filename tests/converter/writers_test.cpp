@@ -42,7 +42,7 @@ void LoadBlocks(const std::vector<u32> &sizes, u8 first = 0)
 
 std::string IncludeOf(u32 n)
 {
-    ScratchDir dir;
+    TempDir dir;
     LoadBlocks({});
     for (u32 i = 0; i < n; ++i) {
         MemoryImage[i] = static_cast<u8>(i);
@@ -72,7 +72,7 @@ TEST(IncludeFile, Layout)
 
 TEST(IncludeFile, NegativeCountWritesAnEmptyFile)
 {
-    ScratchDir dir;
+    TempDir dir;
     WriteFile(dir.File("x.inc"), "old content");
     WriteIncludeFile(-5, 0, T(dir.File("x.inc")), site::AllInc);
     EXPECT_EQ(ReadFile(dir.File("x.inc")), "");
@@ -80,7 +80,7 @@ TEST(IncludeFile, NegativeCountWritesAnEmptyFile)
 
 TEST(IncludeFile, BlockFormTakesTheBlocksOwnBytes)
 {
-    ScratchDir dir;
+    TempDir dir;
     LoadBlocks({3, 1000}, 0xF0);
     WriteBlockIncludeFile(1, T(dir.File("b.INC")), site::BlockInc);
     const std::string inc = ReadFile(dir.File("b.INC"));
@@ -116,7 +116,7 @@ TEST(TransferFile, SixBitEncoding)
 
 std::string TransferOf(u32 n)
 {
-    ScratchDir dir;
+    TempDir dir;
     InitTransferTables();
     LoadBlocks({});
     for (u32 i = 0; i < n; ++i) {
@@ -147,7 +147,7 @@ class OutputStage : public ::testing::Test
     void SetUp() override
     {
         InitTransferTables();
-        OutputFolder = T(dir.path() + "/");
+        OutputFolder = T(dir.path + "/");
         TextSet(InputPath, "..\\..\\..\\STM_TESSARO\\");
         TextSet(InputName, "STM_TESSARO.hex");
     }
@@ -157,7 +157,7 @@ class OutputStage : public ::testing::Test
         snprintf(name, sizeof name, "%04X.INF", slot);
         return ReadFile(dir.File(name));
     }
-    ScratchDir dir;
+    TempDir dir;
     ConsoleCapture console;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crc16.h"
-#include "image_builder.h"
+#include "image.h"
 #include "qln_device.h"
 #include "qln_host.h"
 #include "ramblock.h"
@@ -122,9 +122,9 @@ TEST_F(Reader, RamFlasherAndApplicationOn32KiB)
     const std::vector<u8> img = buildImage(blocks);
     ASSERT_EQ(img.size(), 0x142u);
     use(K32, img);
-    EXPECT_EQ(qln::test::getLe32(&flash[0x7FF4]), qln_Terminator);
-    EXPECT_EQ(qln::test::getLe32(&flash[0x7FF8]), 0x138u);
-    EXPECT_EQ(qln::test::getLe32(&flash[0x7FFC]), 0x2Au);
+    EXPECT_EQ(GetLe32(&flash[0x7FF4]), qln_Terminator);
+    EXPECT_EQ(GetLe32(&flash[0x7FF8]), 0x138u);
+    EXPECT_EQ(GetLe32(&flash[0x7FFC]), 0x2Au);
 
     ASSERT_EQ(qlnBootBlocks(), 2);
     EXPECT_EQ(qlnRecBlocksSize, 0x140u);

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "image_builder.h"
-#include "process.h"
+#include "files.h"
+#include "hex.h"
+#include "image.h"
 #include "qln_emu.h"
 #include "qln_host.h"
+#include "workspace.h"
 
 namespace
 {
@@ -74,8 +76,8 @@ class Stub : public ::testing::Test
     static void expectRamPath(Machine &m, const Result &r, const std::vector<u8> &data, u32 dst)
     {
         EXPECT_EQ(r.stop, Stop::LeftStub) << r.error;
-        EXPECT_EQ(r.pc, qln::test::getLe32(&data[4]) & ~1u);
-        EXPECT_EQ(r.sp, qln::test::getLe32(&data[0]));
+        EXPECT_EQ(r.pc, GetLe32(&data[4]) & ~1u);
+        EXPECT_EQ(r.sp, GetLe32(&data[0]));
         EXPECT_TRUE(r.primask);
         EXPECT_TRUE(m.scbWrites().empty());
         EXPECT_EQ(m.read(dst, static_cast<u32>(data.size())), data);
@@ -121,7 +123,7 @@ class Stub : public ::testing::Test
 TEST_F(Stub, VectorTable)
 {
     const std::vector<u8> &bin = stubBin();
-    auto word = [&](u32 i) { return qln::test::getLe32(&bin[4 * i]); };
+    auto word = [&](u32 i) { return GetLe32(&bin[4 * i]); };
     const u32 loop = symbol("Default_Handler");
     EXPECT_EQ(loop & 1u, 1u);
     EXPECT_EQ(word(0), symbol("__initial_sp"));

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image_builder.h"
+#include "image.h"
 #include "qln_emu.h"
 
 int main(int argc, char **argv)

@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
+#include "files.h"
+#include "hex.h"
+#include "image.h"
 #include "process.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -35,44 +38,10 @@ std::string Env(const char *name)
     return v != nullptr ? v : "";
 }
 
-bool EndsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char name[] = "/tmp/qln_rel_XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path = name;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string path;
-};
-
-// Every folder and file under root: relative path to content, "<folder>" for folders.
-std::map<std::string, std::string> Tree(const std::string &root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        tree[rel] = e.is_directory() ? "<folder>" : ReadFile(e.path());
-    }
-    return tree;
 }
 
 // The files of a tree, without content.

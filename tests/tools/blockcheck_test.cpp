@@ -14,9 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "image_builder.h"
+#include "files.h"
+#include "hex.h"
+#include "image.h"
 #include "picture.h"
 #include "process.h"
+#include "transfer_codec.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 using qln::test::Block;
@@ -81,14 +85,7 @@ Bytes Stub(u32 size, u8 seed = 0x33)
 // The stub as Intel HEX at 0x08000000, 16 bytes a line.
 std::string StubHex(const Bytes &stub)
 {
-    std::string hex = HexLinearBase(0x0800);
-    for (size_t i = 0; i < stub.size(); i += 16) {
-        hex += HexRecordLine(
-            static_cast<unsigned>(i),
-            std::string(stub.begin() + static_cast<long>(i),
-                        stub.begin() + static_cast<long>(std::min(i + 16, stub.size()))));
-    }
-    return hex + HexRecordLine(0, "", 1);
+    return HexFileOf(0x08000000, stub);
 }
 
 std::string Hex8(u32 v)
@@ -101,16 +98,6 @@ std::string Hex8(u32 v)
 class Blockcheck : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/qln_bc_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-    }
     std::string Write(const std::string &name, const Bytes &b)
     {
         return WriteText(name, std::string(b.begin(), b.end()));
@@ -126,7 +113,8 @@ class Blockcheck : public ::testing::Test
         const std::string s = ReadFile(path);
         return Bytes(s.begin(), s.end());
     }
-    std::string dir;
+    TempDir scratch{"qln_bc"};
+    const std::string dir = scratch.path;
 };
 
 // --- The report -------------------------------------------------------------
@@ -343,32 +331,9 @@ TEST_F(Blockcheck, ErasedOrDamagedFlashDump)
     EXPECT_TRUE(Has(r, "empty or rejected")) << r.out;
 }
 
-// The transfer encoding: 6-bit symbols, least significant bits first, runs of 32 bytes.
 std::string TransferText(const Bytes &b)
 {
-    static const char *alphabet =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#";
-    auto enc = [](const uint8_t *p, size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; i += 3) {
-            const size_t k = std::min<size_t>(3, n - i);
-            uint32_t v = 0;
-            for (size_t j = 0; j < k; ++j) {
-                v |= static_cast<uint32_t>(p[i + j]) << (8 * j);
-            }
-            for (size_t j = 0; j < (k == 3 ? 4 : k + 1); ++j) {
-                s += alphabet[(v >> (6 * j)) & 0x3F];
-            }
-        }
-        return s;
-    };
-    const uint8_t count[4] = {static_cast<uint8_t>(b.size()), static_cast<uint8_t>(b.size() >> 8),
-                              0, 0};
-    std::string t = "*" + enc(count, 4) + "\r";
-    for (size_t i = 0; i < b.size(); i += 32) {
-        t += "+" + enc(b.data() + i, std::min<size_t>(32, b.size() - i)) + "\r";
-    }
-    return t + "$FINISH\r";
+    return EncodeTransferText(std::string(b.begin(), b.end()));
 }
 
 TEST_F(Blockcheck, TransferFileReportsAsTheImage)
@@ -682,13 +647,10 @@ TEST_F(Blockcheck, HexInputFaults)
 {
     const Bytes stub = Stub(0x200);
     const Bytes flash = flashWith(16 * 1024, buildImage(Placeable(stub)));
-    std::string hex = HexLinearBase(0x0800);
-    for (size_t i = 0; i < flash.size(); i += 16) {
-        hex += HexRecordLine(static_cast<unsigned>(i & 0xFFFF),
-                             std::string(flash.begin() + static_cast<long>(i),
-                                         flash.begin() + static_cast<long>(i + 16)));
-    }
     const std::string end = HexRecordLine(0, "", 1);
+    // The flash as HEX, without its end-of-file record.
+    std::string hex = HexFileOf(0x08000000, flash);
+    hex.resize(hex.size() - end.size());
     // Data past the end of the flash given.
     const std::string beyond = hex + HexRecordLine(0x4000, std::string(16, '\x11')) + end;
     Result r = Check({"--flash-kib", "16", WriteText("beyond.hex", beyond)});

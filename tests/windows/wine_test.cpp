@@ -16,7 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
+#include "hex.h"
 #include "process.h"
+#include "workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -38,24 +41,6 @@ std::string Quoted(const std::string &s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return q + "'";
-}
-
-// Every folder and file under root: relative path to content, "<folder>" for
-// folders, with " (read-only)" added for files without write permission.
-std::map<std::string, std::string> Tree(const fs::path &root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            tree[rel] = "<folder>";
-        } else {
-            const bool readOnly =
-                (e.status().permissions() & fs::perms::owner_write) == fs::perms::none;
-            tree[rel] = ReadFile(e.path()) + (readOnly ? " (read-only)" : "");
-        }
-    }
-    return tree;
 }
 
 // ---- HEX input ----
@@ -128,11 +113,6 @@ RunResult RunWine(const Workspace &ws, const std::string &argv0,
         argv.push_back(Expand(a, ws));
     }
     return RunProgram(QLN_WINE_LAUNCHER, argv, ws.cwd);
-}
-
-bool EndsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct Case {

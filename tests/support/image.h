@@ -1,5 +1,6 @@
-// Builds block images the way the converter lays them out, for the boot stub
-// tests: checksum, records, terminator, directory of back-offsets.
+// Test support: block images built the way the converter lays them out
+// (checksum, records, terminator, directory of back-offsets), and read back
+// by the layout alone.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "blockimage.h"
 #include "crc16.h"
+#include "le.h"
 #include "qln_types.h"
 
 namespace qln::test
@@ -24,11 +26,6 @@ inline void putLe(std::vector<u8> &out, u32 v, int bytes)
     for (int i = 0; i < bytes; ++i) {
         out.push_back(static_cast<u8>(v >> (8 * i)));
     }
-}
-
-inline u32 getLe32(const u8 *p)
-{
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
 }
 
 // One block record: header and data.
@@ -83,6 +80,36 @@ inline std::vector<u8> ramFlasher(u32 sp, u32 entry, u32 size, u8 seed = 0x5A)
     }
     d.resize(size);
     return d;
+}
+
+// One record of an image, read by the layout alone.
+struct Record {
+    size_t offset; // in the image
+    u32 blkadr;
+    u32 blksiz;
+    u16 blktyp;
+    std::vector<u8> data;
+};
+
+// Records from offset 2 up to the terminator; empty when the layout is broken.
+inline std::vector<Record> parseImage(const std::vector<u8> &img)
+{
+    std::vector<Record> recs;
+    size_t p = 2;
+    while (p + 4 <= img.size() && GetLe32(&img[p]) != qln_Terminator) {
+        if (p + qln_RecHeaderBytes > img.size() || GetLe32(&img[p]) != qln_RecSizeField) {
+            return {};
+        }
+        Record r{p, GetLe32(&img[p + 4]), GetLe32(&img[p + 8]), GetLe16(&img[p + 12]), {}};
+        if (GetLe32(&img[p + 14]) != r.blksiz || r.blksiz > img.size() - p - qln_RecHeaderBytes) {
+            return {};
+        }
+        const auto data = img.begin() + static_cast<long>(p + qln_RecHeaderBytes);
+        r.data.assign(data, data + r.blksiz);
+        p += qln_RecHeaderBytes + r.blksiz;
+        recs.push_back(std::move(r));
+    }
+    return recs;
 }
 
 // Erased flash of the given size with the image at its end.

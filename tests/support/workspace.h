@@ -1,5 +1,5 @@
 // Test support: a workspace laid out like the converter's default input
-// paths, and a way to run the built converter in it.
+// paths, and a way to run a build of blockpack in it.
 //
 //   <root>/STM_TESSARO/STM_TESSARO.hex                     application
 //   <root>/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex   RAM flasher
@@ -16,17 +16,15 @@
 #include <string>
 #include <vector>
 
-struct RunResult {
-    int exitCode; // exit code, or 128 + signal
-    std::string out;
-};
+#include "files.h"
+#include "process.h"
 
 class Workspace
 {
   public:
     Workspace();
-    ~Workspace();
 
+    TempDir dir;
     std::string root;
     std::string cwd;
 
@@ -46,30 +44,6 @@ class Workspace
                   const std::vector<std::string> &env = {}, int timeoutSeconds = 120) const;
 };
 
-// Runs file (looked up on PATH when it has no '/') with argv in cwd, after
-// the "NAME=value" settings of env, standard input from /dev/null; returns
-// its exit code and standard output. A program still running after
-// timeoutSeconds is killed (exit code 128 + 9, "<killed after N s>" at the
-// end of out).
-RunResult RunProgram(const std::string &file, const std::vector<std::string> &argv,
-                     const std::string &cwd, const std::vector<std::string> &env = {},
-                     int timeoutSeconds = 120);
-
 // True when the converter runs natively (no launcher).
 bool RunsNatively();
 std::string BlockpackProgram();
-
-// Decodes a text transfer file; fails the test on a malformed file.
-std::string DecodeTransferFile(const std::string &text);
-// Bytes of an include file's literals.
-std::string DecodeIncludeFile(const std::string &text);
-
-bool Exists(const std::string &path);
-std::string ReadFile(const std::string &path);
-// Creates the folders of path as needed.
-void WriteFile(const std::string &path, const std::string &content);
-
-// Intel HEX lines with CR LF: a data record (or another type) and an
-// extended linear address record.
-std::string HexRecordLine(unsigned offset, const std::string &data, unsigned type = 0);
-std::string HexLinearBase(unsigned upper);
