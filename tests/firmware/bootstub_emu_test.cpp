@@ -38,12 +38,6 @@ u32 symbol(const char *name)
     return v;
 }
 
-struct Booted {
-    Result run;
-    std::vector<Write> scb;
-    std::vector<Write> sram;
-};
-
 class Stub : public ::testing::Test
 {
   protected:
