@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # The example workspace lives in the build tree (cmake/examples.cmake).
 WORKSPACE = $(BUILD)/examples/workspace
 
-.PHONY: all deps configure build run test size bench fuzz format clean
+.PHONY: all deps configure build run simulate test size bench fuzz format clean
 
 all: build
 
@@ -23,6 +23,13 @@ run: build
 	cd $(WORKSPACE)/Quillon/blockpack/out && PATH="$(abspath $(BUILD))/bin:$$PATH" blockpack; \
 	  rc=$$?; echo; echo "blockpack exit code $$rc"; \
 	  ls -l; ls -l ../../QuillonMemoryStatic; exit $$rc
+
+# Boot the workspace `make run` packed in the device simulator: the boot stub
+# starts the RAM flasher, which installs the application and resets.
+simulate: run
+	$(BUILD)/bin/blocksim --flash-kib 32 --stub $(BUILD)/firmware/STM_QuillonMemoryFlash.bin \
+	  --flash-out $(BUILD)/examples/flash-after-update.bin \
+	  $(WORKSPACE)/Quillon/blockpack/out/ALL.BLK
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
