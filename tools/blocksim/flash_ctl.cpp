@@ -256,7 +256,6 @@ void FlashController::startErase()
         return;
     }
     FlashOp op{};
-    std::vector<u8> before;
     u32 from = 0;
     u32 len = 0;
     if (sel == fpec::kCrPer) {
@@ -286,14 +285,14 @@ void FlashController::startErase()
         return;
     }
     op.addr = from;
-    before.assign(cells_.begin() + (from - base_), cells_.begin() + (from - base_ + len));
+    keepBefore(from, len);
     if (op.result == fpec::kSrEop) {
         op.stored = true;
         const std::vector<u8> erased(len, 0xFF);
         store(from, erased.data(), len);
     }
     cr_ |= fpec::kCrStrt;
-    begin(op, from, std::move(before), true);
+    begin(op, true);
 }
 
 void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
@@ -328,7 +327,7 @@ void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
     op.addr = addr;
     op.value = static_cast<u16>(value);
     op.before = static_cast<u16>(cells_[off] | cells_[off + 1] << 8);
-    std::vector<u8> before{cells_[off], cells_[off + 1]};
+    keepBefore(addr, 2);
     if (isProtected(base_ + (off & ~(kFlashPage - 1)))) {
         op.result = fpec::kSrWrprterr;
     } else if (op.before != 0xFFFF && op.value != 0) {
@@ -341,14 +340,19 @@ void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
         store(addr, b, 2);
     }
     ar_ = addr;
-    begin(op, addr, std::move(before), false);
+    begin(op, false);
 }
 
-void FlashController::begin(FlashOp op, u32 addr, std::vector<u8> before, bool strt)
+void FlashController::keepBefore(u32 addr, u32 len)
+{
+    const auto from = cells_.begin() + (addr - base_);
+    before_.assign(from, from + len);
+    beforeAddr_ = addr;
+}
+
+void FlashController::begin(FlashOp op, bool strt)
 {
     op.index = ops_.size() + 1;
-    before_ = std::move(before);
-    beforeAddr_ = addr;
     busy_ = true;
     busyLeft_ = busyReads_;
     pendingFlags_ = op.result;

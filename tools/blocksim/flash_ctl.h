@@ -148,6 +148,11 @@ class FlashController
     {
         return cells_;
     }
+    // The flash bytes, for an emulator to map as the flash the core reads.
+    u8 *cellsData()
+    {
+        return cells_.data();
+    }
     // Puts bytes into flash as a programmer would, outside any operation.
     void load(u32 addr, const u8 *bytes, u32 len);
 
@@ -209,7 +214,8 @@ class FlashController
     {
         listener_ = l;
     }
-    // Called with every range of flash whose bytes changed.
+    // Called with every range of flash whose bytes changed. The bytes live in
+    // cells(), which never moves: an emulator may map it as the flash itself.
     void setChangeHook(void (*hook)(void *user, u32 addr, u32 len), void *user)
     {
         changed_ = hook;
@@ -256,7 +262,9 @@ class FlashController
     void stop(std::string reason);
     void busFault(std::string reason);
     void startErase();
-    void begin(FlashOp op, u32 addr, std::vector<u8> before, bool strt);
+    // Keeps the bytes an operation is about to change, for a cut short.
+    void keepBefore(u32 addr, u32 len);
+    void begin(FlashOp op, bool strt);
     void finish();
     void interrupt();
     void store(u32 addr, const u8 *bytes, u32 len);

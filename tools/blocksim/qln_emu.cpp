@@ -116,6 +116,11 @@ struct Machine::State {
     bool off = false; // the power is cut
     bool logging = true;
     Region region = Region::Flash;
+    std::vector<bool> translated; // flash pages the core has run code from
+    uc_hook sramHook = 0;
+    bool keeping = false; // a handled flash store: its bytes as the controller left them
+    u32 keepAt = 0;
+    u8 kept[2] = {};
     Observer *observer = nullptr;
     std::vector<Write> scb;
     std::vector<Write> sram;
@@ -166,6 +171,7 @@ struct Machine::State {
     static void onCode(uc_engine *uc, u64 address, u32, void *user)
     {
         State &s = *static_cast<State *>(user);
+        s.keep();
         const u32 pc = static_cast<u32>(address);
         const bool first = s.first;
         s.first = false;
@@ -190,6 +196,9 @@ struct Machine::State {
             }
         }
         const Region r = regionOf(pc);
+        if (r == Region::Flash && pc - kFlashBase < s.ctl.size()) {
+            s.translated[(pc - kFlashBase) / kFlashPage] = true;
+        }
         if (r != s.region) {
             s.region = r;
             if (s.observer != nullptr) {
@@ -215,7 +224,11 @@ struct Machine::State {
         }
     }
 
-    // Every store into flash: the controller programs it or calls it a bus fault.
+    // Every store into flash: the controller programs it or calls it a bus
+    // fault. Unicorn may still write the store's own value into the mapped
+    // flash once the hook has handled it, so the controller's bytes are put
+    // back before the next instruction (keep). A store that ends the run
+    // fails instead, which leaves flash as the controller made it.
     static bool onFlashWrite(uc_engine *, uc_mem_type, u64 address, int size, int64_t value,
                              void *user)
     {
@@ -226,10 +239,28 @@ struct Machine::State {
             s.error = s.ctl.fault();
             s.faultPc = s.reg(UC_ARM_REG_PC);
             s.ctl.clearFault();
-            return false; // the run ends with the store not done
+            return false;
         }
-        s.afterAccess();
-        return true; // the controller has done what the store does
+        if (s.ctl.cut()) {
+            s.off = true;
+            s.stop = Stop::PowerCut;
+            return false;
+        }
+        s.keepAt = static_cast<u32>(address) - kFlashBase;
+        s.kept[0] = s.ctl.cells()[s.keepAt];
+        s.kept[1] = s.ctl.cells()[s.keepAt + 1];
+        s.keeping = true;
+        return true;
+    }
+
+    // The controller's bytes of the last store back in place.
+    void keep()
+    {
+        if (keeping) {
+            keeping = false;
+            ctl.cellsData()[keepAt] = kept[0];
+            ctl.cellsData()[keepAt + 1] = kept[1];
+        }
     }
 
     static u64 onFpecRead(uc_engine *, u64 offset, unsigned size, void *user)
@@ -274,11 +305,19 @@ struct Machine::State {
         return false;
     }
 
+    // The changed bytes are the mapped flash already; only code translated
+    // from them is stale.
     static void onFlashChange(void *user, u32 addr, u32 len)
     {
         State &s = *static_cast<State *>(user);
-        check(uc_mem_write(s.uc, addr, s.ctl.cells().data() + (addr - kFlashBase), len),
-              "mirror flash");
+        for (u32 p = (addr - kFlashBase) / kFlashPage;
+             p <= (addr + len - 1 - kFlashBase) / kFlashPage; ++p) {
+            if (s.translated[p]) {
+                s.translated[p] = false;
+                const u32 page = kFlashBase + p * kFlashPage;
+                check(uc_ctl_remove_cache(s.uc, page, page + kFlashPage), "flush translations");
+            }
+        }
     }
 };
 
@@ -291,13 +330,17 @@ Machine::Machine(u32 flashKiB)
     State &s = *s_;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &s.uc), "uc_open");
     check(uc_ctl_set_cpu_model(s.uc, UC_CPU_ARM_CORTEX_M3), "cpu model");
-    check(uc_mem_map(s.uc, kFlashBase, s.ctl.size(), UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    // The core reads the controller's own flash bytes.
+    check(uc_mem_map_ptr(s.uc, kFlashBase, s.ctl.size(), UC_PROT_READ | UC_PROT_EXEC,
+                         s.ctl.cellsData()),
+          "map flash");
     check(uc_mem_map(s.uc, kSigPage, kPage, UC_PROT_READ), "map signature");
     check(uc_mem_map(s.uc, kSramBase, kSramSize, UC_PROT_ALL), "map sram");
     check(uc_mem_map(s.uc, kScbPage, kPage, UC_PROT_READ | UC_PROT_WRITE), "map scb");
     check(uc_mmio_map(s.uc, fpec::kBase, fpec::kSize, &State::onFpecRead, &s, &State::onFpecWrite,
                       &s),
           "map flash controller");
+    s.translated.assign(s.ctl.size() / kFlashPage, false);
     s.ctl.setChangeHook(&State::onFlashChange, &s);
 
     const u16 fsize = static_cast<u16>(flashKiB);
@@ -307,8 +350,9 @@ Machine::Machine(u32 flashKiB)
     uc_hook h;
     check(uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&State::onCode), &s, 1, 0),
           "code hook");
-    check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&State::onWrite), &s,
-                      kSramBase, kSramBase + kSramSize - 1),
+    check(uc_hook_add(s.uc, &s.sramHook, UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void *>(&State::onWrite), &s, kSramBase,
+                      kSramBase + kSramSize - 1),
           "sram hook");
     check(uc_hook_add(s.uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&State::onWrite), &s,
                       kScbPage, kScbPage + kPage - 1),
@@ -401,7 +445,19 @@ void Machine::cutPower(u64 n, CutAt at)
 
 void Machine::setLogging(bool on)
 {
-    s_->logging = on;
+    State &s = *s_;
+    if (on == s.logging) {
+        return;
+    }
+    s.logging = on;
+    if (on) {
+        check(uc_hook_add(s.uc, &s.sramHook, UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void *>(&State::onWrite), &s, kSramBase,
+                          kSramBase + kSramSize - 1),
+              "sram hook");
+    } else {
+        check(uc_hook_del(s.uc, s.sramHook), "sram hook");
+    }
 }
 
 u64 Machine::instructionsRun() const
@@ -460,6 +516,7 @@ void Machine::systemReset()
     const u32 pc = entry | 1u;
     check(uc_reg_write(s.uc, UC_ARM_REG_PC, &pc), "reset pc");
     check(uc_ctl_remove_cache(s.uc, kFlashBase, flashTop()), "flush translations");
+    s.translated.assign(s.translated.size(), false);
 }
 
 Result Machine::reset(u64 limit)
@@ -520,6 +577,7 @@ Result Machine::go(u32 pc, u64 limit, bool device)
         s.faultPc = pc & ~1u;
     } else {
         err = uc_emu_start(s.uc, pc, 0, 0, 0);
+        s.keep();
     }
 
     check(uc_reg_read(s.uc, UC_ARM_REG_PC, &r.pc), "read pc");
