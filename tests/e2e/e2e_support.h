@@ -27,6 +27,7 @@ inline void PrintTo(Stop s, std::ostream *os)
 namespace qln::e2e
 {
 
+namespace emu = qln::emu;
 using emu::elfSymbol;
 using emu::kFlashBase;
 using emu::kSramBase;
