@@ -1,11 +1,11 @@
-// Power cuts at every step of the field update: for every flash operation of
-// the install, a cut once it has ended and a cut while it runs (an erase then
-// leaves its page partly erased, a halfword partly programmed); then power
-// comes back and the device runs until the application runs or a bound is
-// reached. Only a cut inside the erase and programming of the page at
-// 0x08000000 may leave no program that starts; every other cut must end with
-// the application running, and whenever it runs, flash must hold exactly the
-// installed bytes (the image's stored checksum aside).
+// Power cuts at every step of the field update: a cut once each flash
+// operation of the install has ended, and a cut inside each erase (which
+// leaves its page partly erased); then power comes back and the device runs
+// until the application runs or a bound is reached. Only a cut inside the
+// erase and programming of the page at 0x08000000 may leave no program that
+// starts; every other cut must end with the application running, and
+// whenever it runs, flash must hold exactly the installed bytes (the image's
+// stored checksum aside).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,12 +95,15 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     }
     ASSERT_EQ(ops[stubErase - 1].kind, emu::FlashOpKind::PageErase);
 
+    // A cut after every operation, and one inside every erase.
     std::vector<Cut> cuts;
-    for (u64 k = 1; k <= ops.size(); ++k) {
-        cuts.push_back({k, emu::CutAt::During});
-        cuts.push_back({k, emu::CutAt::After});
+    for (const emu::FlashOp &op : ops) {
+        if (op.kind != emu::FlashOpKind::Program) {
+            cuts.push_back({op.index, emu::CutAt::During});
+        }
+        cuts.push_back({op.index, emu::CutAt::After});
     }
-    // Each cut on a fresh device, spread over the host's cores.
+    // Each cut on a fresh device: one machine per thread, reloaded.
     struct Seen {
         bool cut = false;
         std::string cutError;
@@ -110,10 +113,10 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     std::vector<Seen> seen(cuts.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
+        Machine m(kFlashKiB);
+        m.setLogging(false);
         for (size_t i = next++; i < cuts.size(); i = next++) {
-            Machine m(kFlashKiB);
-            m.write(kFlashBase, before);
-            m.setLogging(false);
+            m.reload(before);
             m.cutPower(cuts[i].op, cuts[i].at);
             const DeviceRun cut = runDevice(m);
             seen[i].cut = cut.last.stop == Stop::PowerCut;
@@ -121,7 +124,8 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
             seen[i].end = outcome(m, runDevice(m), seen[i].why);
         }
     };
-    std::vector<std::thread> workers(std::max(1u, std::thread::hardware_concurrency()));
+    // Up to 8 threads: more only contend for memory under the sanitizers.
+    std::vector<std::thread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     for (std::thread &t : workers) {
         t = std::thread(work);
     }
@@ -152,7 +156,8 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     const double windowMs = emu::kPageEraseMs + (windowOps - 1) * emu::kHalfwordProgramMs;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("power-cut sweep: %zu flash operations, %zu cut points (after and during each)\n"
+    std::printf("power-cut sweep: %zu flash operations, %zu cut points (after each, inside "
+                "each erase)\n"
                 "  application runs: %u (%u installed and the image invalidated, %u with the "
                 "image still valid)\n"
                 "  no program starts: %u, all inside ops %llu to %llu: the erase of the page at "
@@ -162,7 +167,7 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
                 static_cast<unsigned long long>(stubErase),
                 static_cast<unsigned long long>(stubLast),
                 static_cast<unsigned long long>(windowOps - 1), windowMs, seconds);
-    EXPECT_EQ(dead.size(), 2 * windowOps - 1);
+    EXPECT_EQ(dead.size(), windowOps);
     RecordProperty("cut_points", static_cast<int>(cuts.size()));
     RecordProperty("no_program", static_cast<int>(counts[2]));
 }

@@ -86,6 +86,13 @@ void FlashController::reset()
     fault_.clear();
 }
 
+void FlashController::clearLog()
+{
+    ops_.clear();
+    cutAt_ = 0;
+    cutStruck_ = false;
+}
+
 void FlashController::planCut(u64 n, CutAt at)
 {
     cutAt_ = n;

@@ -177,6 +177,9 @@ class FlashController
         fault_.clear();
     }
 
+    // Forgets all operations: numbering starts from 1 again, no cut planned.
+    void clearLog();
+
     // Plans a power cut at operation n (1-based, over the controller's life).
     void planCut(u64 n, CutAt at);
     // The planned cut has struck (until clearCut, at the next power-on).

@@ -438,6 +438,22 @@ void Machine::breakAt(u32 addr)
     s_->breakpoint = addr & ~1u;
 }
 
+void Machine::reload(const std::vector<u8> &flash)
+{
+    State &s = *s_;
+    if (flash.size() != s.ctl.size()) {
+        throw std::invalid_argument("reload takes the whole flash");
+    }
+    s.ctl.reset();
+    s.ctl.clearLog();
+    s.ctl.load(kFlashBase, flash.data(), s.ctl.size());
+    s.off = true;
+    s.keeping = false;
+    s.resetPending = false;
+    s.scb.clear();
+    s.sram.clear();
+}
+
 void Machine::cutPower(u64 n, CutAt at)
 {
     s_->ctl.planCut(n, at);
@@ -515,7 +531,10 @@ void Machine::systemReset()
     }
     const u32 pc = entry | 1u;
     check(uc_reg_write(s.uc, UC_ARM_REG_PC, &pc), "reset pc");
+    // Code translated before the reset goes: the next program may differ, and
+    // stores into pages that hold translated code take Unicorn's slow path.
     check(uc_ctl_remove_cache(s.uc, kFlashBase, flashTop()), "flush translations");
+    check(uc_ctl_remove_cache(s.uc, kSramBase, kSramBase + kSramSize), "flush translations");
     s.translated.assign(s.translated.size(), false);
 }
 

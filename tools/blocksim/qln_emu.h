@@ -146,6 +146,10 @@ class Machine
     // SystemReset stop: from the new vector table).
     Result run(u64 limit = kDefaultLimit);
 
+    // A fresh device with this flash (all of it): no flash operation yet, the
+    // power off until powerOn(). Write protection and worn cells stay.
+    void reload(const std::vector<u8> &flash);
+
     // Cuts the power at flash operation n (1-based, over the machine's life):
     // once it has ended, or while it runs. The machine is then off until
     // powerOn().
