@@ -1,9 +1,9 @@
 // Unicorn 2.0.1 as a Cortex-M3: opened in plain Thumb mode with the M3 model
-// set first (the M-class mode flag selects a Cortex-M33). Flash is mapped
-// read-only and executable: every store into it reaches the flash controller
-// model through the write-protection hook, which either programs it or ends
-// the run as a bus fault. The controller's registers are MMIO; the flash size
-// register and the SCB are plain memory mapped by this machine.
+// set first (the M-class mode flag selects a Cortex-M33). Flash is the flash
+// controller model's own bytes, mapped read-only and executable: every store
+// into it reaches the model through the write-protection hook, which either
+// programs it or ends the run as a bus fault. The controller's registers are
+// MMIO; the flash size register and the SCB are plain memory.
 #include "qln_emu.h"
 
 #include <unicorn/unicorn.h>
