@@ -9,7 +9,8 @@ WORKSPACE = $(BUILD)/examples/workspace
 RELEASE = $(BUILD)/release
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build release run test install package size bench fuzz format clean
+.PHONY: all deps configure build release run simulate test install package size bench fuzz \
+	format clean
 
 all: build
 
@@ -33,6 +34,13 @@ run: build
 	  echo "$$(command -v blockpack) in $$PWD:" && blockpack; \
 	  rc=$$?; echo; echo "blockpack exit code $$rc"; \
 	  ls -l; ls -l ../../QuillonMemoryStatic; exit $$rc
+
+# Boot the workspace `make run` packed in the device simulator: the boot stub
+# starts the RAM flasher, which installs the application and resets.
+simulate: run
+	$(RELEASE)/bin/blocksim --flash-kib 32 --stub $(BUILD)/firmware/STM_QuillonMemoryFlash.bin \
+	  --flash-out $(BUILD)/examples/flash-after-update.bin \
+	  $(WORKSPACE)/Quillon/blockpack/out/ALL.BLK
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -4,230 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "process.h"
-#include "qln_emu.h"
-#include "qln_example.h"
-
-namespace qln::emu
-{
-// Readable failure messages.
-void PrintTo(Stop s, std::ostream *os)
-{
-    static const char *const names[] = {"LeftStub", "Reentered", "Breakpoint", "Limit", "Fault"};
-    *os << names[static_cast<int>(s)];
-}
-} // namespace qln::emu
+#include "e2e_support.h"
 
 namespace
 {
 
 namespace fs = std::filesystem;
-using qln::emu::elfSymbol;
-using qln::emu::kFlashBase;
-using qln::emu::kSramBase;
-using qln::emu::kSramSize;
-using qln::emu::Machine;
-using qln::emu::readFile;
-using qln::emu::Result;
-using qln::emu::Stop;
-using qln::emu::Write;
-
-constexpr u32 kFlashKiB = 32;
-constexpr u32 kFlashSize = kFlashKiB * 1024;
-constexpr u8 kFill = 0xA5; // SRAM contents before reset
-
-u32 le32(const std::vector<u8> &b, size_t at)
-{
-    return u32{b.at(at)} | u32{b.at(at + 1)} << 8 | u32{b.at(at + 2)} << 16 |
-           u32{b.at(at + 3)} << 24;
-}
-
-void writeFile(const std::string &path, const std::vector<u8> &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-u32 symbol(const char *elf, const char *name)
-{
-    const u32 v = elfSymbol(elf, name);
-    EXPECT_NE(v, 0u) << name << " in " << elf;
-    return v;
-}
-
-using Proc = RunResult;
-
-// Runs argv[0] found on PATH, with the build's bin folder first on PATH, in cwd.
-Proc run(const std::string &cwd, const std::vector<std::string> &argv)
-{
-    const char *path = getenv("PATH");
-    const std::string p = std::string(QLN_E2E_BIN_DIR) + ":" + (path != nullptr ? path : "");
-    return RunProgram(argv[0], argv, cwd, {"PATH=" + p});
-}
-
-// One record of a block image, read by the layout alone.
-struct Record {
-    size_t offset; // in the image
-    u32 blkadr;
-    u32 blksiz;
-    u16 blktyp;
-    std::vector<u8> data;
-};
-
-// Records from offset 2 up to the terminator; empty when the layout is broken.
-std::vector<Record> parseImage(const std::vector<u8> &img)
-{
-    std::vector<Record> recs;
-    size_t p = 2;
-    while (p + 4 <= img.size() && le32(img, p) != 0xFFFFFFFF) {
-        if (p + 18 > img.size() || le32(img, p) != 10) {
-            return {};
-        }
-        Record r{p,
-                 le32(img, p + 4),
-                 le32(img, p + 8),
-                 static_cast<u16>(img[p + 12] | img[p + 13] << 8),
-                 {}};
-        if (le32(img, p + 14) != r.blksiz || r.blksiz > img.size() - p - 18) {
-            return {};
-        }
-        r.data.assign(img.begin() + static_cast<long>(p + 18),
-                      img.begin() + static_cast<long>(p + 18 + r.blksiz));
-        p += 18 + r.blksiz;
-        recs.push_back(std::move(r));
-    }
-    return recs;
-}
-
-// The record an example program leaves in RAM.
-struct ExRecord {
-    u32 signature, sp, primask, pc;
-};
-
-ExRecord readRecord(const Machine &m, u32 addr)
-{
-    const std::vector<u8> b = m.read(addr, QLN_EX_RECORD_SIZE);
-    return {le32(b, 0), le32(b, 4), le32(b, 8), le32(b, 12)};
-}
-
-// Single steps (the harness stops before every instruction outside the stub)
-// until the next instruction is at target.
-Result stepTo(Machine &m, u32 target, int maxSteps = 1000)
-{
-    Result r = m.resume(1);
-    for (int i = 1; i < maxSteps && r.pc != target && r.stop != Stop::Fault; ++i) {
-        r = m.resume(1);
-    }
-    return r;
-}
-
-bool inBlock(u32 addr, const Record &r)
-{
-    return addr >= r.blkadr && addr - r.blkadr < r.blksiz;
-}
-
-class E2e : public ::testing::Test
-{
-  protected:
-    static inline std::string root;      // temporary copy of the workspace
-    static inline std::string out;       // blockpack's current directory
-    static inline Proc packed{-1, ""};   // blockpack's run
-    static inline std::vector<u8> image; // ALL.BLK
-    static inline std::vector<Record> records;
-
-    static void SetUpTestSuite()
-    {
-        char name[] = "/tmp/qln_e2e_XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        root = name;
-        out = root + "/Quillon/blockpack/out";
-        fs::create_directories(out);
-        for (const char *hex : {"Quillon/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex",
-                                "Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex",
-                                "STM_TESSARO/STM_TESSARO.hex"}) {
-            const fs::path to = fs::path(root) / hex;
-            fs::create_directories(to.parent_path());
-            fs::copy_file(fs::path(QLN_E2E_WORKSPACE) / hex, to);
-        }
-        packed = run(out, {"blockpack"});
-        image = readFile(out + "/ALL.BLK");
-        records = parseImage(image);
-    }
-
-    static void TearDownTestSuite()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_EQ(packed.exitCode, 0) << packed.out;
-        ASSERT_EQ(records.size(), 3u) << "ALL.BLK of " << image.size() << " bytes";
-        ASSERT_GE(stub().size(), 72u * 4) << QLN_FIRMWARE_BIN;
-    }
-
-    static const std::vector<u8> &stub()
-    {
-        static const std::vector<u8> bin = readFile(QLN_FIRMWARE_BIN);
-        return bin;
-    }
-
-    static const Record &ramFlasher()
-    {
-        return records[0];
-    }
-
-    static const Record &application()
-    {
-        return records[2];
-    }
-
-    // blockcheck with the boot stub binary and a 32 KiB flash.
-    static Proc blockcheck(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {QLN_E2E_BLOCKCHECK, "--flash-kib", std::to_string(kFlashKiB),
-                                   "--stub", QLN_FIRMWARE_BIN});
-        return run(out, args);
-    }
-
-    // The whole flash as blockcheck places ALL.BLK above the stub.
-    static std::vector<u8> goodFlash()
-    {
-        const Proc p = blockcheck({"--bin-out", root + "/flash.bin", "ALL.BLK"});
-        EXPECT_EQ(p.exitCode, 0) << p.out;
-        return readFile(root + "/flash.bin");
-    }
-
-    static std::unique_ptr<Machine> machine(const std::vector<u8> &flash)
-    {
-        auto m = std::make_unique<Machine>(kFlashKiB);
-        m->loadStub(stub());
-        m->write(kFlashBase, flash);
-        m->fillSram(kFill);
-        return m;
-    }
-};
+using namespace qln::e2e;
 
 TEST_F(E2e, BlockpackPacksTheExamplePrograms)
 {
     EXPECT_NE(packed.out.find("Well Done ..."), std::string::npos) << packed.out;
+    // An image the boot stub starts: no warning, though the application's
+    // block lies where the stub's does (blocks of different types).
+    EXPECT_EQ(packed.out.find("Warning:"), std::string::npos) << packed.out;
 
     const Record &rf = records[0];
     EXPECT_EQ(rf.blktyp, 0u);
@@ -260,7 +55,7 @@ TEST_F(E2e, BlockcheckPlacesTheImageAboveTheStub)
 
 TEST_F(E2e, GoodImageStartsTheExampleRamFlasher)
 {
-    const Proc check = blockcheck({"ALL.BLK"});
+    const RunResult check = blockcheck({"ALL.BLK"});
     EXPECT_EQ(check.exitCode, 0) << check.out;
     EXPECT_NE(check.out.find("Boot stub: starts the RAM flasher"), std::string::npos) << check.out;
 
@@ -279,17 +74,17 @@ TEST_F(E2e, GoodImageStartsTheExampleRamFlasher)
     EXPECT_EQ(r.sp, sp);
     EXPECT_TRUE(r.primask);
     EXPECT_EQ(m->read(rf.blkadr, rf.blksiz), rf.data);
+    EXPECT_TRUE(m->scbWrites().empty());
 
-    // It ran to its breakpoint.
-    const u32 halt = symbol(QLN_EXAMPLE_FLASHER_ELF, QLN_EX_HALT_SYMBOL) & ~1u;
-    r = stepTo(*m, halt);
-    ASSERT_EQ(r.pc, halt) << r.error;
-    EXPECT_TRUE(inBlock(halt, rf));
-    const std::vector<u8> insn = m->read(halt, 2);
-    EXPECT_EQ(insn[1], 0xBE) << "bkpt";
-    EXPECT_EQ(insn[0], QLN_EX_BKPT_DONE);
+    // It installed the application and asked for a system reset.
+    r = m->run();
+    ASSERT_EQ(r.stop, Stop::SystemReset) << r.error;
+    const ExReport rep = readReport(*m);
+    EXPECT_EQ(rep.signature, QLN_EX_SIG_REPORT);
+    EXPECT_EQ(rep.status, QLN_EX_INSTALL_DONE);
 
-    // What it recorded about its start, outside its own image.
+    // What it recorded about its start, outside its own image; SRAM is kept
+    // through the reset.
     const u32 at = symbol(QLN_EXAMPLE_FLASHER_ELF, QLN_EX_RECORD_SYMBOL);
     EXPECT_FALSE(inBlock(at, rf));
     EXPECT_TRUE(at >= kSramBase && at + QLN_EX_RECORD_SIZE <= kSramBase + kSramSize);
@@ -298,7 +93,6 @@ TEST_F(E2e, GoodImageStartsTheExampleRamFlasher)
     EXPECT_EQ(rec.sp, sp);
     EXPECT_EQ(rec.primask & 1u, 1u);
     EXPECT_TRUE(inBlock(rec.pc, rf)) << std::hex << rec.pc;
-    EXPECT_TRUE(m->scbWrites().empty());
 }
 
 // Where one byte of the image is flipped.
@@ -343,7 +137,7 @@ TEST_P(E2eFlip, CorruptedImageTakesTheFlashPath)
 
     const std::string dump = root + "/corrupted.bin";
     writeFile(dump, flash);
-    const Proc check = blockcheck({dump});
+    const RunResult check = blockcheck({dump});
     EXPECT_EQ(check.exitCode, 2) << check.out;
     EXPECT_NE(check.out.find("the checksum does not match"), std::string::npos) << check.out;
 
@@ -383,8 +177,8 @@ std::string afterFirstLine(const std::string &s)
 
 TEST_F(E2e, BlockcheckReportsTheSameForTheTransferFile)
 {
-    const Proc blk = blockcheck({"--bin-out", root + "/from_blk.bin", "ALL.BLK"});
-    const Proc txt = blockcheck({"--bin-out", root + "/from_txt.bin", "ALL.TXT"});
+    const RunResult blk = blockcheck({"--bin-out", root + "/from_blk.bin", "ALL.BLK"});
+    const RunResult txt = blockcheck({"--bin-out", root + "/from_txt.bin", "ALL.TXT"});
     EXPECT_EQ(blk.exitCode, 0) << blk.out;
     EXPECT_EQ(txt.exitCode, blk.exitCode) << txt.out;
     EXPECT_NE(afterFirstLine(blk.out), "");
@@ -394,21 +188,21 @@ TEST_F(E2e, BlockcheckReportsTheSameForTheTransferFile)
     EXPECT_TRUE(readFile(root + "/from_txt.bin") == fromBlk);
 }
 
-// The application as packed, at its flash address, started through its own
-// vector table (placed at 0x08000000 as the boot vector of this run).
+// The application as packed, alone at its flash address, the start of flash,
+// runs from its own vector table after power-on.
 TEST_F(E2e, ExampleApplicationRunsFromItsVectorTable)
 {
     const Record &app = application();
     const u32 sp = le32(app.data, 0);
+    EXPECT_EQ(app.blkadr, kFlashBase);
     Machine m(kFlashKiB);
-    m.loadStub(std::vector<u8>(app.data.begin(), app.data.begin() + 8));
     m.write(app.blkadr, app.data);
-    m.fillSram(kFill);
 
     const u32 halt = symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u;
-    m.reset();
-    const Result r = stepTo(m, halt);
-    ASSERT_EQ(r.pc, halt) << r.error;
+    const Result r = m.powerOn();
+    ASSERT_EQ(r.stop, Stop::Halted) << r.error;
+    EXPECT_EQ(r.pc, halt);
+    EXPECT_EQ(r.bkpt, QLN_EX_BKPT_DONE);
     EXPECT_TRUE(inBlock(halt, app));
 
     const ExRecord rec = readRecord(m, symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_RECORD_SYMBOL));

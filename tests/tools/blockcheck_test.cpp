@@ -17,6 +17,7 @@
 #include "files.h"
 #include "hex.h"
 #include "image.h"
+#include "le.h"
 #include "picture.h"
 #include "process.h"
 #include "transfer_codec.h"
@@ -1090,38 +1091,45 @@ TEST_F(Blockcheck, MapOfTheExampleWorkspace)
     const Picture pic = Render(svg, dir + "/map.png");
     CheckStructure(pic, 0x08008000);
 
-    // The text map, from the sizes of the parts.
+    // The text map, from the sizes of the parts: the example RAM flasher
+    // runs from the start of SRAM, the application is built for the start
+    // of flash (where it replaces the stub when it is installed).
     const u32 stub = static_cast<u32>(ReadFile(QLN_FIRMWARE_BIN).size());
+    const std::string flasherBin = ReadFile(QLN_EXAMPLE_FLASHER_BIN);
+    const u32 flasher = static_cast<u32>(flasherBin.size());
+    const u32 app = static_cast<u32>(ReadFile(QLN_EXAMPLE_APP_BIN).size());
+    const u32 stackTop = GetLe32(reinterpret_cast<const u8 *>(flasherBin.data()));
     const u32 image = static_cast<u32>(ReadFile(ws.InCwd("ALL.BLK")).size());
     const u32 start = 0x08008000 - image;
+    auto bytes = [](u32 n) { return std::to_string(n) + " bytes"; };
     const std::vector<std::string> lines = {
         "  0x08000000-" + Hex8(0x08000000 + stub - 1) +
-            "  flash  boot stub (--stub STM_QuillonMemoryFlash.bin), " + std::to_string(stub) +
-            " bytes",
+            "  flash  boot stub (--stub STM_QuillonMemoryFlash.bin), " + bytes(stub),
         "  0x08000000-" + Hex8(0x08000000 + stub - 1) + "  block  block 1 (0001.BLK) boot stub, " +
-            std::to_string(stub) + " bytes",
+            bytes(stub),
+        "  0x08000000-" + Hex8(0x08000000 + app - 1) + "  block  block 0 (0002.BLK) application, " +
+            bytes(app),
         "  " + Hex8(0x08000000 + stub) + "-" + Hex8(start - 1) + "  flash  erased, " +
-            std::to_string(start - 0x08000000 - stub) + " bytes",
+            bytes(start - 0x08000000 - stub),
         "  " + Hex8(start) + "-" + Hex8(start + 1) + "  flash  image: stored checksum",
         "  " + Hex8(start + 2) + "-",
-        "  flash  image: record of block 2 (0000.BLK), RAM flasher, 82 bytes",
-        "  flash  image: record of block 1 (0001.BLK), boot stub, " + std::to_string(stub + 18) +
-            " bytes",
-        "  flash  image: record of block 0 (0002.BLK), application, 142 bytes",
+        "  flash  image: record of block 2 (0000.BLK), RAM flasher, " + bytes(flasher + 18),
+        "  flash  image: record of block 1 (0001.BLK), boot stub, " + bytes(stub + 18),
+        "  flash  image: record of block 0 (0002.BLK), application, " + bytes(app + 18),
         "  0x08007FF0-0x08007FF3  flash  image: terminator FFFFFFFF",
         "  0x08007FF4-0x08007FFF  flash  image: directory, 3 words",
-        "  0x08001000-0x0800107B  block  block 0 (0002.BLK) application, 124 bytes",
-        "  0x20000000-0x2000003F  SRAM   block 2 (0000.BLK) RAM flasher, 64 bytes, copied and "
-        "started",
-        "  0x20000FF0             SRAM   stack top 0x20000FF0 of block 2 (0000.BLK)"};
+        "  0x20000000-" + Hex8(0x20000000 + flasher - 1) +
+            "  SRAM   block 2 (0000.BLK) RAM flasher, " + bytes(flasher) + ", copied and started",
+        "  " + Hex8(stackTop) + "             SRAM   stack top " + Hex8(stackTop) +
+            " of block 2 (0000.BLK)"};
     for (const std::string &line : lines) {
         EXPECT_TRUE(Has(r, line)) << line << "\n" << r.out;
     }
 
     // Down each column, as drawn: the image at the top of flash and the stub
-    // at its start; the stub's block beside the stub, the application's at
-    // 0x08001000, both below the flash pages of the image; the RAM flasher at
-    // the start of SRAM with its stack top near the end.
+    // at its start; the stub's block and the application's beside the stub,
+    // both below the flash pages of the image; the RAM flasher at the start
+    // of SRAM with its stack top near the end.
     const Png &png = pic.png;
     const Bar flash = BarOfGroup(*pic.svg.ById("flash"));
     const Bar lane1 = BarOfRect(*pic.svg.ById("lane-1"));
@@ -1130,34 +1138,36 @@ TEST_F(Blockcheck, MapOfTheExampleWorkspace)
     EXPECT_COLOURS(png, flash, kDirectory, kTerminator, kApplication, kBootStub, kRamFlasher,
                    kChecksum, kErased, kBootStub);
     EXPECT_COLOURS(png, lane1, kImagePages, kErased, kBootStub);
-    EXPECT_COLOURS(png, lane2, kImagePages, kErased, kApplication, kErased);
+    EXPECT_COLOURS(png, lane2, kImagePages, kErased, kApplication);
     EXPECT_COLOURS(png, sram, kErased, kStackTop, kErased, kRamFlasher);
 
     const std::vector<Run_> f = RunsDown(png, flash), l1 = RunsDown(png, lane1),
                             l2 = RunsDown(png, lane2), s = RunsDown(png, sram);
-    if (f.size() == 8 && l1.size() == 3 && l2.size() == 4 && s.size() == 4) {
+    if (f.size() == 8 && l1.size() == 3 && l2.size() == 3 && s.size() == 4) {
         EXPECT_EQ(l1[0].top, f[0].top);
         EXPECT_GE(l1[0].top + l1[0].height, f[5].top + f[5].height) << "image inside its pages";
         EXPECT_EQ(l1[2].top, f[7].top) << "stub's block where the stub is";
         EXPECT_EQ(l1[2].height, f[7].height);
-        EXPECT_GT(l2[2].top, f[6].top) << "application in the erased flash";
-        EXPECT_LT(l2[2].top + l2[2].height, f[6].top + f[6].height);
+        EXPECT_EQ(l2[2].top + l2[2].height, f[7].top + f[7].height)
+            << "application from the start of flash";
+        EXPECT_GT(l2[2].height, f[7].height) << "application longer than the stub";
         EXPECT_EQ(s[1].height, 2u) << "stack top line";
         EXPECT_EQ(s[3].top + s[3].height, sram.bottom) << "RAM flasher at 0x20000000";
     }
 
     // Labels name each block with both numbers, its address at the axis.
     const std::vector<std::string> labels = Texts(*pic.svg.ById("labels"));
-    for (const char *label : {"block 0 (0002.BLK) application, 124 bytes",
-                              "block 2 (0000.BLK) RAM flasher, 64 bytes, copied and started",
-                              "stack top 0x20000FF0 of block 2 (0000.BLK)",
-                              "image: record of block 2 (0000.BLK), RAM flasher, 82 bytes"}) {
+    for (const std::string &label :
+         {"block 0 (0002.BLK) application, " + bytes(app),
+          "block 2 (0000.BLK) RAM flasher, " + bytes(flasher) + ", copied and started",
+          "stack top " + Hex8(stackTop) + " of block 2 (0000.BLK)",
+          "image: record of block 2 (0000.BLK), RAM flasher, " + bytes(flasher + 18)}) {
         EXPECT_TRUE(Contains(labels, label)) << label;
     }
     const std::vector<std::string> addresses = Texts(*pic.svg.ById("addresses"));
     for (const std::string &a :
-         std::vector<std::string>{"0x08000000", "0x08001000", "0x08008000", Hex8(start),
-                                  "0x20000000", "0x20000FF0", "0x20001000"}) {
+         std::vector<std::string>{"0x08000000", Hex8(0x08000000 + app), "0x08008000", Hex8(start),
+                                  "0x20000000", Hex8(stackTop), "0x20001000"}) {
         EXPECT_TRUE(Contains(addresses, a)) << a;
     }
     EXPECT_TRUE(pic.svg.ById("faults")->children.empty());

@@ -1,0 +1,188 @@
+#include "e2e_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "blockimage.h"
+#include "le.h"
+#include "placement.h"
+
+namespace qln::e2e
+{
+
+namespace fs = std::filesystem;
+
+u32 le32(const std::vector<u8> &b, size_t at)
+{
+    return GetLe32(&b.at(at + 3) - 3);
+}
+
+u16 le16(const std::vector<u8> &b, size_t at)
+{
+    return GetLe16(&b.at(at + 1) - 1);
+}
+
+void writeFile(const std::string &path, const std::vector<u8> &bytes)
+{
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+u32 symbol(const char *elf, const char *name)
+{
+    const u32 v = elfSymbol(elf, name);
+    EXPECT_NE(v, 0u) << name << " in " << elf;
+    return v;
+}
+
+RunResult run(const std::string &cwd, const std::vector<std::string> &argv)
+{
+    const char *path = getenv("PATH");
+    const std::string p = std::string(QLN_E2E_BIN_DIR) + ":" + (path != nullptr ? path : "");
+    return RunProgram(argv[0], argv, cwd, {"PATH=" + p});
+}
+
+bool inBlock(u32 addr, const Record &r)
+{
+    return addr >= r.blkadr && addr - r.blkadr < r.blksiz;
+}
+
+ExRecord readRecord(const Machine &m, u32 addr)
+{
+    const std::vector<u8> b = m.read(addr, QLN_EX_RECORD_SIZE);
+    return {le32(b, 0), le32(b, 4), le32(b, 8), le32(b, 12)};
+}
+
+ExReport readReport(const Machine &m)
+{
+    const std::vector<u8> b = m.read(QLN_EX_REPORT_ADDR, 16);
+    return {le32(b, 0), le32(b, 4), le32(b, 8), le32(b, 12)};
+}
+
+const std::vector<u8> &stubBin()
+{
+    static const std::vector<u8> bin = readFile(QLN_FIRMWARE_BIN);
+    return bin;
+}
+
+const std::vector<u8> &flasherBin()
+{
+    static const std::vector<u8> bin = readFile(QLN_EXAMPLE_FLASHER_BIN);
+    return bin;
+}
+
+const std::vector<u8> &appBin()
+{
+    static const std::vector<u8> bin = readFile(QLN_EXAMPLE_APP_BIN);
+    return bin;
+}
+
+u32 appRecordPc()
+{
+    const u32 base = symbol(QLN_EXAMPLE_APP_ELF, "qlnExVectors");
+    const u32 entry = symbol(QLN_EXAMPLE_APP_ELF, "qlnExApplicationEntry") & ~1u;
+    const std::vector<u8> &app = appBin();
+    for (u32 a = entry; a + 2 <= base + app.size() && a < entry + 16; a += 2) {
+        if (le16(app, a - base) == 0x467A) { // mov r2, pc: reads its own address + 4
+            return a + 4;
+        }
+    }
+    ADD_FAILURE() << "no mov r2, pc in the application's entry code";
+    return 0;
+}
+
+DeviceRun continueDevice(Machine &m, Result r, u64 limit, u32 maxResets)
+{
+    DeviceRun d{r, 0};
+    u64 used = r.instructions;
+    while (d.last.stop == Stop::SystemReset && d.resets < maxResets && used < limit) {
+        ++d.resets;
+        d.last = m.run(limit - used);
+        used += d.last.instructions;
+    }
+    return d;
+}
+
+DeviceRun runDevice(Machine &m, u64 limit, u32 maxResets)
+{
+    return continueDevice(m, m.powerOn(limit), limit, maxResets);
+}
+
+std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs,
+                               u32 imageStart, Invalidation how)
+{
+    std::vector<u8> f = before;
+    const u32 top = kFlashBase + static_cast<u32>(f.size());
+    for (const Record &r : recs) {
+        if (r.blktyp != BLOCK_TYPES_DATA_FLASH) {
+            continue;
+        }
+        for (u32 p = qlnFlashPageOf(r.blkadr); p < r.blkadr + r.blksiz; p += QLN_FLASH_PAGE) {
+            std::fill_n(f.begin() + (p - kFlashBase), QLN_FLASH_PAGE, 0xFF);
+        }
+    }
+    for (const Record &r : recs) {
+        if (r.blktyp == BLOCK_TYPES_DATA_FLASH) {
+            std::copy(r.data.begin(), r.data.end(), f.begin() + (r.blkadr - kFlashBase));
+        }
+    }
+    const u32 zeroFrom = how == Invalidation::Checksum ? imageStart : top - 4;
+    const u32 zeroBytes = how == Invalidation::Checksum ? 2 : 4;
+    std::fill_n(f.begin() + (zeroFrom - kFlashBase), zeroBytes, 0x00);
+    return f;
+}
+
+void E2e::SetUpTestSuite()
+{
+    dir = std::make_unique<TempDir>("qln_e2e");
+    root = dir->path;
+    out = root + "/Quillon/blockpack/out";
+    fs::create_directories(out);
+    for (const char *hex :
+         {"Quillon/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex",
+          "Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex", "STM_TESSARO/STM_TESSARO.hex"}) {
+        const fs::path to = fs::path(root) / hex;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(fs::path(QLN_E2E_WORKSPACE) / hex, to);
+    }
+    packed = run(out, {"blockpack"});
+    image = readFile(out + "/ALL.BLK");
+    records = parseImage(image);
+}
+
+void E2e::TearDownTestSuite()
+{
+    dir.reset();
+}
+
+void E2e::SetUp()
+{
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    ASSERT_EQ(records.size(), 3u) << "ALL.BLK of " << image.size() << " bytes";
+    ASSERT_GE(stub().size(), 72u * 4) << QLN_FIRMWARE_BIN;
+}
+
+RunResult E2e::blockcheck(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {QLN_E2E_BLOCKCHECK, "--flash-kib", std::to_string(kFlashKiB),
+                               "--stub", QLN_FIRMWARE_BIN});
+    return run(out, args);
+}
+
+std::vector<u8> E2e::goodFlash()
+{
+    const RunResult p = blockcheck({"--bin-out", root + "/flash.bin", "ALL.BLK"});
+    EXPECT_EQ(p.exitCode, 0) << p.out;
+    return readFile(root + "/flash.bin");
+}
+
+std::unique_ptr<Machine> E2e::machine(const std::vector<u8> &flash)
+{
+    auto m = std::make_unique<Machine>(kFlashKiB);
+    m->loadStub(stub());
+    m->write(kFlashBase, flash);
+    m->fillSram(kFill);
+    return m;
+}
+
+} // namespace qln::e2e

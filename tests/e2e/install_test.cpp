@@ -1,0 +1,372 @@
+// The whole field update in the emulated device: the boot stub starts the
+// example RAM flasher, which installs the example application in place of the
+// stub, invalidates the image and resets; then the application runs. Also the
+// images the RAM flasher must refuse before it erases anything, the flash
+// faults it must stop at with the image left valid, and the layouts that take
+// the other way of invalidating the image.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crc16.h"
+#include "e2e_support.h"
+#include "image.h"
+#include "placement.h"
+#include "qln_host.h"
+
+namespace
+{
+
+using namespace qln::e2e;
+
+using qln::test::Block;
+using qln::test::buildImage;
+
+// The halfword flash must hold at addr when the application is installed.
+u16 appHalfword(u32 addr)
+{
+    const std::vector<u8> &app = appBin();
+    auto byte = [&](u32 a) -> u32 {
+        return a - kFlashBase < app.size() ? app[a - kFlashBase] : 0xFF;
+    };
+    return static_cast<u16>(byte(addr) | byte(addr + 1) << 8);
+}
+
+// What the boot stub's reader makes of a flash.
+t_qln_BootDecision stubDecision(const std::vector<u8> &flash)
+{
+    qlnHostSetFlash(flash.data(), static_cast<u32>(flash.size()),
+                    static_cast<u32>(stubBin().size()));
+    return qlnBootDecide();
+}
+
+// The application ran from its own vector table: stopped at its breakpoint,
+// its record as its entry code saw the start.
+void expectApplicationRan(const Machine &m, const Result &r)
+{
+    ASSERT_EQ(r.stop, Stop::Halted) << r.error << " at 0x" << std::hex << r.pc;
+    EXPECT_EQ(r.pc, symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u);
+    EXPECT_EQ(r.bkpt, QLN_EX_BKPT_DONE);
+    const ExRecord rec = readRecord(m);
+    EXPECT_EQ(rec.signature, QLN_EX_SIG_APPLICATION);
+    EXPECT_EQ(rec.sp, le32(appBin(), 0)) << "the stack pointer of its own vector table";
+    EXPECT_EQ(rec.primask & 1u, 0u);
+    EXPECT_EQ(rec.pc, appRecordPc());
+}
+
+TEST_F(E2e, UpdateInstallsTheApplicationInPlaceOfTheStubAndItRuns)
+{
+    const std::vector<u8> before = goodFlash();
+    ASSERT_EQ(before.size(), kFlashSize);
+    auto m = machine(before);
+    const Record &rf = ramFlasher();
+
+    // The stub starts the RAM flasher, which installs and asks for a reset.
+    const Result first = m->powerOn();
+    ASSERT_EQ(first.stop, Stop::SystemReset) << first.error << " at 0x" << std::hex << first.pc;
+    const ExRecord rec = readRecord(*m);
+    EXPECT_EQ(rec.signature, QLN_EX_SIG_RAM_FLASHER);
+    EXPECT_EQ(rec.sp, le32(rf.data, 0));
+    EXPECT_EQ(rec.primask & 1u, 1u) << "started with interrupts masked";
+    EXPECT_TRUE(inBlock(rec.pc, rf));
+    u32 halfwords = 0;
+    for (u32 a = kFlashBase; a < kFlashBase + appBin().size(); a += 2) {
+        halfwords += appHalfword(a) != 0xFFFF ? 1 : 0;
+    }
+    const ExReport rep = readReport(*m);
+    EXPECT_EQ(rep.signature, QLN_EX_SIG_REPORT);
+    EXPECT_EQ(rep.status, QLN_EX_INSTALL_DONE);
+    EXPECT_EQ(rep.addr, 3u) << "pages";
+    EXPECT_EQ(rep.detail, halfwords);
+
+    // Flash holds the application at its addresses, the image has its stored
+    // checksum at 0x0000, and no other byte changed.
+    const std::vector<u8> after = m->flash();
+    EXPECT_TRUE(after == installedFlash(before, records, imageStart(), Invalidation::Checksum));
+    EXPECT_EQ(le16(after, imageStart() - kFlashBase), 0x0000);
+    const t_qln_BootDecision d = stubDecision(after);
+    EXPECT_EQ(d.reason, QLN_BOOT_BAD_CHECKSUM) << "the stub's reader rejects the image";
+    EXPECT_EQ(qlnRecBlocksNum, 3u);
+
+    // The order of work: pages from the top down, each erased before it is
+    // programmed, the stub's page last and in it the vector pair last of all,
+    // then the invalidation.
+    const std::vector<emu::FlashOp> &ops = m->flashController().ops();
+    std::vector<u32> erased;
+    u32 page = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const emu::FlashOp &op = ops[i];
+        EXPECT_EQ(op.result, emu::fpec::kSrEop) << "op " << op.index;
+        if (op.kind == emu::FlashOpKind::PageErase) {
+            erased.push_back(op.addr);
+            page = op.addr;
+        } else if (i + 1 < ops.size()) {
+            EXPECT_EQ(qlnFlashPageOf(op.addr), page) << "op " << op.index;
+            EXPECT_EQ(op.value, appHalfword(op.addr)) << "op " << op.index;
+        }
+    }
+    EXPECT_EQ(erased, (std::vector<u32>{0x08000800, 0x08000400, 0x08000000}));
+    ASSERT_GE(ops.size(), 6u);
+    EXPECT_EQ(ops[ops.size() - 2].addr, kFlashBase + 6) << "the entry's upper halfword last";
+    EXPECT_EQ(ops[ops.size() - 5].addr, kFlashBase) << "then the vector pair from its start";
+    EXPECT_EQ(ops.back().addr, imageStart());
+    EXPECT_EQ(ops.back().value, 0x0000);
+    EXPECT_EQ(ops.size(), 3 + halfwords + 1);
+
+    // After the reset the core starts the application from its own table.
+    expectApplicationRan(*m, m->run());
+    EXPECT_EQ(readReport(*m).status, QLN_EX_INSTALL_DONE) << "kept through the reset";
+    EXPECT_TRUE(m->flash() == after);
+}
+
+// Images built around the real RAM flasher, stub and application.
+Block flasherBlock()
+{
+    return {symbol(QLN_EXAMPLE_FLASHER_ELF, "qlnExVectorPair"), BLOCK_TYPES_BOOT_STATIC,
+            flasherBin()};
+}
+Block stubBlock()
+{
+    return {kFlashBase, BLOCK_TYPES_BOOT_FLASH, stubBin()};
+}
+Block appBlock()
+{
+    return {kFlashBase, BLOCK_TYPES_DATA_FLASH, appBin()};
+}
+
+std::vector<u8> flashWithImage(const std::vector<u8> &img)
+{
+    std::vector<u8> f(kFlashSize, 0xFF);
+    std::copy(stubBin().begin(), stubBin().end(), f.begin());
+    std::copy(img.begin(), img.end(), f.end() - static_cast<long>(img.size()));
+    return f;
+}
+
+// Where the image of the three programs begins in a 32 KiB flash.
+u32 standardImageStart()
+{
+    return kFlashTop -
+           static_cast<u32>(buildImage({flasherBlock(), stubBlock(), appBlock()}).size());
+}
+
+struct Refusal {
+    const char *name;
+    std::function<std::vector<Block>()> blocks;
+    std::function<void(Machine &)> setUp; // faults of the device, or nullptr
+    u32 status;
+    std::function<u32()> addr;
+    std::function<u32()> detail;
+    bool erasesNothing;
+};
+
+void PrintTo(const Refusal &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The lowest bit that the halfword at addr is to be programmed to 0.
+u16 zeroBitOf(u32 addr)
+{
+    const u32 zeros = ~u32{appHalfword(addr)} & 0xFFFFu;
+    EXPECT_NE(zeros, 0u);
+    return static_cast<u16>(zeros & (~zeros + 1u));
+}
+
+const Refusal kRefusals[] = {
+    {"BlockInAPageOfTheImage",
+     [] {
+         return std::vector<Block>{flasherBlock(),
+                                   stubBlock(),
+                                   appBlock(),
+                                   {qlnFlashPageOf(standardImageStart() - 22 - 16),
+                                    BLOCK_TYPES_DATA_FLASH, std::vector<u8>(16, 0x11)}};
+     },
+     nullptr, QLN_EX_INSTALL_REFUSED, [] { return qlnFlashPageOf(standardImageStart() - 22 - 16); },
+     [] { return u32{QLN_PLACE_IMAGE_PAGE}; }, true},
+    {"BlockBeyondTheFlash",
+     [] {
+         return std::vector<Block>{
+             flasherBlock(), stubBlock(), appBlock(), {kFlashTop, BLOCK_TYPES_DATA_FLASH, {1, 2}}};
+     },
+     nullptr, QLN_EX_INSTALL_REFUSED, [] { return kFlashTop; },
+     [] { return u32{QLN_PLACE_OUTSIDE_FLASH}; }, true},
+    {"BlockInSram",
+     [] {
+         return std::vector<Block>{flasherBlock(),
+                                   stubBlock(),
+                                   appBlock(),
+                                   {kSramBase + 0x800, BLOCK_TYPES_DATA_FLASH, {1, 2}}};
+     },
+     nullptr, QLN_EX_INSTALL_REFUSED, [] { return kSramBase + 0x800; },
+     [] { return u32{QLN_PLACE_OUTSIDE_FLASH}; }, true},
+    {"OverlappingBlocks",
+     [] {
+         return std::vector<Block>{flasherBlock(),
+                                   stubBlock(),
+                                   appBlock(),
+                                   {kFlashBase + 0x100, BLOCK_TYPES_DATA_FLASH, {1, 2, 3}}};
+     },
+     nullptr, QLN_EX_INSTALL_OVERLAP, [] { return kFlashBase; }, [] { return kFlashBase + 0x100; },
+     true},
+    {"NoApplicationBlock",
+     [] {
+         return std::vector<Block>{flasherBlock(), stubBlock()};
+     },
+     nullptr, QLN_EX_INSTALL_NOTHING, [] { return 0u; }, [] { return 0u; }, true},
+    {"WriteProtectedPage",
+     [] {
+         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
+     },
+     [](Machine &m) { m.flashController().setWriteProtection(~1u); }, QLN_EX_INSTALL_ERASE,
+     [] { return 0x08000800u; }, [] { return emu::fpec::kSrWrprterr; }, true},
+    {"WornCellReadsBackWrong",
+     [] {
+         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
+     },
+     [](Machine &m) { m.flashController().stickBits(0x08000400, zeroBitOf(0x08000400)); },
+     QLN_EX_INSTALL_VERIFY, [] { return 0x08000400u; },
+     [] { return u32{appHalfword(0x08000400)} | zeroBitOf(0x08000400); }, false},
+    {"OperationThatNeverEnds",
+     [] {
+         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
+     },
+     [](Machine &m) { m.flashController().setBusyReads(5'000'000); }, QLN_EX_INSTALL_ERASE,
+     [] { return 0x08000800u; }, [] { return 0xFFFFFFFFu; }, false},
+};
+
+class InstallRefusal : public E2e, public ::testing::WithParamInterface<Refusal>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, InstallRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The RAM flasher stops at its failure breakpoint with its report, the image
+// still valid, so that every later reset starts it again, to the same end.
+TEST_P(InstallRefusal, StopsWithTheImageValid)
+{
+    const Refusal &c = GetParam();
+    const std::vector<u8> img = buildImage(c.blocks());
+    const std::vector<u8> before = flashWithImage(img);
+    ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
+
+    Machine m(kFlashKiB);
+    m.write(kFlashBase, before);
+    m.setLogging(false);
+    if (c.setUp) {
+        c.setUp(m);
+    }
+    for (int boot = 0; boot < 2; ++boot) {
+        SCOPED_TRACE(boot == 0 ? "first power-on" : "second power-on");
+        const DeviceRun d = runDevice(m);
+        EXPECT_EQ(d.resets, 0u);
+        ASSERT_EQ(d.last.stop, Stop::Halted) << d.last.error;
+        EXPECT_EQ(d.last.bkpt, QLN_EX_BKPT_FAIL);
+        EXPECT_EQ(d.last.pc, symbol(QLN_EXAMPLE_FLASHER_ELF, QLN_EX_FAIL_SYMBOL) & ~1u);
+        const ExReport rep = readReport(m);
+        EXPECT_EQ(rep.signature, QLN_EX_SIG_REPORT);
+        EXPECT_EQ(rep.status, c.status);
+        EXPECT_EQ(rep.addr, c.addr());
+        EXPECT_EQ(rep.detail, c.detail());
+        if (!m.flashController().busy()) {
+            EXPECT_TRUE(m.flashController().locked());
+        }
+        EXPECT_EQ(stubDecision(m.flash()).reason, QLN_BOOT_RAM_FLASHER) << "the image stays valid";
+        if (c.erasesNothing) {
+            EXPECT_TRUE(m.flash() == before);
+            EXPECT_EQ(
+                m.flashController().stats().operations() - m.flashController().stats().refused, 0u);
+        }
+    }
+}
+
+// Installs of images that take the other ways: blocks that share a halfword,
+// a stored checksum on an odd address, a stored checksum that is 0x0000.
+struct Layout {
+    const char *name;
+    std::function<std::vector<u8>()> image;
+    Invalidation how;
+    u32 pages;
+};
+
+void PrintTo(const Layout &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The standard image with a last block of two bytes at 0x08001000 chosen so
+// that the image's checksum comes out as 0x0000.
+std::vector<u8> imageWithChecksumZero()
+{
+    std::vector<u8> img = buildImage(
+        {flasherBlock(), stubBlock(), appBlock(), {0x08001000, BLOCK_TYPES_DATA_FLASH, {0, 0}}});
+    // The block's data, right before the terminator and the four directory words.
+    const size_t at = img.size() - 4 * 4 - 4 - 2;
+    const u16 prefix = crc16_blk_CCITT(img.data() + 2, static_cast<u32>(at - 2));
+    for (u32 v = 0; v < 0x10000; ++v) {
+        img[at] = static_cast<u8>(v);
+        img[at + 1] = static_cast<u8>(v >> 8);
+        if (crc16_blk(img.data() + at, static_cast<u32>(img.size() - at), prefix) == 0) {
+            qln::test::resealImage(img);
+            return img;
+        }
+    }
+    ADD_FAILURE() << "no two bytes give the checksum 0";
+    return img;
+}
+
+const Layout kLayouts[] = {
+    {"BlocksSharingAHalfword",
+     [] {
+         const std::vector<u8> &app = appBin();
+         return buildImage(
+             {flasherBlock(),
+              stubBlock(),
+              {kFlashBase, BLOCK_TYPES_DATA_FLASH, {app.begin(), app.begin() + 0x101}},
+              {kFlashBase + 0x101, BLOCK_TYPES_DATA_FLASH, {app.begin() + 0x101, app.end()}}});
+     },
+     Invalidation::Checksum, 3},
+    {"ChecksumOnAnOddAddress",
+     [] {
+         return buildImage({flasherBlock(),
+                            stubBlock(),
+                            appBlock(),
+                            {0x08001000, BLOCK_TYPES_DATA_FLASH, {0x42}}});
+     },
+     Invalidation::LastDirectoryWord, 4},
+    {"ChecksumZero", imageWithChecksumZero, Invalidation::LastDirectoryWord, 4},
+};
+
+class InstallLayout : public E2e, public ::testing::WithParamInterface<Layout>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, InstallLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(InstallLayout, InstallsAndInvalidates)
+{
+    const Layout &c = GetParam();
+    const std::vector<u8> img = c.image();
+    const u32 start = kFlashTop - static_cast<u32>(img.size());
+    // Zeroing the stored checksum cannot invalidate these images.
+    const bool checksumWorks = (start & 1u) == 0 && le16(img, 0) != 0x0000;
+    ASSERT_EQ(checksumWorks, c.how == Invalidation::Checksum);
+    const std::vector<u8> before = flashWithImage(img);
+    ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
+
+    Machine m(kFlashKiB);
+    m.write(kFlashBase, before);
+    const DeviceRun d = runDevice(m);
+    EXPECT_EQ(d.resets, 1u);
+    expectApplicationRan(m, d.last);
+    EXPECT_EQ(readReport(m).status, QLN_EX_INSTALL_DONE);
+    EXPECT_EQ(readReport(m).addr, c.pages);
+    EXPECT_TRUE(m.flash() == installedFlash(before, parseImage(img), start, c.how));
+    EXPECT_NE(stubDecision(m.flash()).reason, QLN_BOOT_RAM_FLASHER);
+    EXPECT_EQ(m.flashController().stats().refused, 0u);
+}
+
+} // namespace
