@@ -11,6 +11,7 @@
 
 #include "e2e_support.h"
 #include "flash_ctl.h"
+#include "hex.h"
 #include "placement.h"
 
 namespace
@@ -244,6 +245,46 @@ TEST_P(BlocksimMisuse, IsAUsageError)
     const RunResult r = blocksim(GetParam().args);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "") << "nothing on standard output";
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace qln::e2e;
+
+// A flash file blocksim cannot take is refused before anything runs: the
+// same HEX reader as blockcheck's, and data only where the flash is.
+TEST_F(E2e, BlocksimRefusesFlashFilesItCannotPlace)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string error;
+    };
+    const std::string end = HexRecordLine(0, "", 1);
+    const Case cases[] = {
+        {"data below flash", HexLinearBase(0x0700) + HexRecordLine(0, "\x01\x02") + end,
+         "blocksim: flash.hex: data at 0x07000000 to 0x07000001 outside the flash (0x08000000 to "
+         "0x08007FFF)\n"},
+        {"data beyond the flash", HexLinearBase(0x0800) + HexRecordLine(0x7FFF, "\x01\x02") + end,
+         "blocksim: flash.hex: data at 0x08007FFF to 0x08008000 outside the flash (0x08000000 to "
+         "0x08007FFF)\n"},
+        {"a wrong record checksum", HexLinearBase(0x0800) + ":0100000001FF\r\n" + end,
+         "blocksim: flash.hex line 2: record checksum FF does not match, expected FE\n"},
+        {"no end-of-file record", HexLinearBase(0x0800) + HexRecordLine(0, "\x01"),
+         "blocksim: flash.hex: no end-of-file record (:00000001FF): the file may be cut short\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(root + "/flash.hex", c.text);
+        const RunResult r = RunProgram(
+            "sh", {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", QLN_E2E_BLOCKSIM, root + "/flash.hex"},
+            root);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, c.error);
+    }
 }
 
 } // namespace

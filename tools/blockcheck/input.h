@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "intel_hex.h"
+
 // Larger than any image, flash dump or HEX file of one that blockcheck checks.
 inline constexpr uint64_t MaxInputBytes = 16u << 20;
 
@@ -18,26 +20,8 @@ enum class InputKind { Blk, Txt, Flash, Hex };
 
 const char *InputKindName(InputKind kind);
 
-// Printable ASCII, blanks, tabs, CR and LF only.
-bool IsPrintableText(const std::vector<uint8_t> &file);
-
 // Text whose last line that is not blank is "$FINISH": a text transfer file.
 bool IsTransferText(const std::vector<uint8_t> &file);
-
-// Text whose first line that is not blank starts with ':'.
-bool IsIntelHexText(const std::vector<uint8_t> &file);
-
-// Bytes of an Intel HEX file at their addresses.
-struct HexRun {
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-};
-
-// Reads every line as a record (types 00 to 05; blank lines skipped, nothing
-// read after the end-of-file record, which must be there). Returns the data
-// as runs of contiguous bytes in address order; bytes given twice must agree.
-// On a malformed file returns false and says where and why.
-bool ParseIntelHex(const std::vector<uint8_t> &file, std::vector<HexRun> &runs, std::string &error);
 
 // The boot stub placed at the start of flash.
 struct Stub {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "intel_hex.h"
+
 namespace qln::sim
 {
 
@@ -41,95 +43,25 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-bool parseHex(const std::vector<u8> &text, const std::string &name, std::vector<u8> &flash,
+// Intel HEX whose data all lie in flash, placed there.
+bool placeHex(const std::vector<u8> &text, const std::string &name, std::vector<u8> &flash,
               std::string &error)
 {
+    std::vector<HexRun> runs;
+    if (!ParseIntelHex(text, runs, error)) {
+        error = name + (error.rfind("line ", 0) == 0 ? " " : ": ") + error;
+        return false;
+    }
     const u32 top = kFlashBase + static_cast<u32>(flash.size());
-    u32 base = 0;
-    size_t pos = 0;
-    for (u32 line = 1; pos < text.size(); ++line) {
-        size_t end = pos;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
-            ++end;
-        }
-        const std::string rec(text.begin() + static_cast<long>(pos),
-                              text.begin() + static_cast<long>(end));
-        // CR LF, LF or CR ends a line.
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r') {
-            ++pos;
-        }
-        if (pos < text.size() && text[pos] == '\n') {
-            ++pos;
-        }
-        if (rec.empty()) {
-            continue;
-        }
-        const std::string where = name + " line " + std::to_string(line);
-        if (rec[0] != ':' || rec.size() < 11 || rec.size() % 2 != 1) {
-            error = where + ": not an Intel HEX record";
+    for (const HexRun &r : runs) {
+        const u64 end = u64{r.address} + r.bytes.size();
+        if (r.address < kFlashBase || end > top) {
+            error = name + ": data at " + hex8(r.address) + " to " +
+                    hex8(static_cast<u32>(end - 1)) + " outside the flash (" + hex8(kFlashBase) +
+                    " to " + hex8(top - 1) + ")";
             return false;
         }
-        std::vector<u8> b;
-        for (size_t i = 1; i < rec.size(); i += 2) {
-            const int hi = hexDigit(rec[i]);
-            const int lo = hexDigit(rec[i + 1]);
-            if (hi < 0 || lo < 0) {
-                error = where + ": not a hexadecimal digit";
-                return false;
-            }
-            b.push_back(static_cast<u8>(hi << 4 | lo));
-        }
-        if (b.size() != size_t{b[0]} + 5) {
-            error = where + ": the byte count does not match the record";
-            return false;
-        }
-        u8 sum = 0;
-        for (u8 v : b) {
-            sum = static_cast<u8>(sum + v);
-        }
-        if (sum != 0) {
-            error = where + ": wrong record checksum";
-            return false;
-        }
-        const u32 offset = u32{b[1]} << 8 | b[2];
-        const u8 type = b[3];
-        const u8 *data = b.data() + 4;
-        const u32 n = b[0];
-        if (type == 0x00) {
-            for (u32 i = 0; i < n; ++i) {
-                const u32 addr = base + ((offset + i) & 0xFFFF);
-                if (addr < kFlashBase || addr >= top) {
-                    error = where + ": data at " + hex8(addr) + " outside the flash (" +
-                            hex8(kFlashBase) + " to " + hex8(top - 1) + ")";
-                    return false;
-                }
-                flash[addr - kFlashBase] = data[i];
-            }
-        } else if (type == 0x01) {
-            return true;
-        } else if (type == 0x02 || type == 0x04) {
-            if (n != 2) {
-                error = where + ": an address record holds 2 bytes";
-                return false;
-            }
-            const u32 v = u32{data[0]} << 8 | data[1];
-            base = type == 0x04 ? v << 16 : v << 4;
-        }
+        std::copy(r.bytes.begin(), r.bytes.end(), flash.begin() + (r.address - kFlashBase));
     }
     return true;
 }
@@ -143,8 +75,8 @@ bool loadFlashFile(const std::string &path, u32 flashSize, FlashInput &out, std:
         return false;
     }
     out.flash.assign(flashSize, 0xFF);
-    if (!bytes.empty() && bytes[0] == ':') {
-        if (!parseHex(bytes, baseName(path), out.flash, error)) {
+    if (IsIntelHexText(bytes)) {
+        if (!placeHex(bytes, baseName(path), out.flash, error)) {
             return false;
         }
         out.description = baseName(path) + " (Intel HEX)";

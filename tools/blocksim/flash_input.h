@@ -17,8 +17,8 @@ struct FlashInput {
 };
 
 // A raw binary (from 0x08000000, at most the whole flash) or, when the file
-// begins with ':', Intel HEX (record types 00, 01, 02 and 04; 03 and 05 are
-// skipped) whose data must lie in flash. False with error set on failure.
+// is text of ':' records, Intel HEX (read as blockcheck reads it,
+// intel_hex.h) whose data must lie in flash. False with error set on failure.
 bool loadFlashFile(const std::string &path, u32 flashSize, FlashInput &out, std::string &error);
 
 // The stub's binary at 0x08000000 and the block image ending at the top of

@@ -1,0 +1,28 @@
+// Intel HEX files as the tools read them (blockcheck's inputs and --stub,
+// blocksim's flash): every line a well-formed record, strictly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The lines of a text, split at CR, LF or CR LF, blanks and tabs trimmed.
+std::vector<std::string> TextLines(const std::vector<uint8_t> &file);
+
+// Printable ASCII, blanks, tabs, CR and LF only.
+bool IsPrintableText(const std::vector<uint8_t> &file);
+
+// Text whose first line that is not blank starts with ':'.
+bool IsIntelHexText(const std::vector<uint8_t> &file);
+
+// Bytes of an Intel HEX file at their addresses.
+struct HexRun {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+};
+
+// Reads every line as a record (types 00 to 05; blank lines skipped, nothing
+// read after the end-of-file record, which must be there). Returns the data
+// as runs of contiguous bytes in address order; bytes given twice must agree.
+// On a malformed file returns false and says where and why.
+bool ParseIntelHex(const std::vector<uint8_t> &file, std::vector<HexRun> &runs, std::string &error);
