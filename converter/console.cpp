@@ -10,7 +10,8 @@ namespace
 
 constexpr u8 StartColour = 0xFF;
 
-WriteBuffer out{true, true, {0}, site::ConsoleWrite, 0, {}};
+char outBytes[WriteBufferSize];
+WriteBuffer out{true, true, {0}, site::ConsoleWrite, 0, outBytes};
 u8 current = StartColour;
 // Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;

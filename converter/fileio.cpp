@@ -28,7 +28,8 @@ void Check(u32 err, u32 site)
     }
 }
 
-WriteBuffer out{false, false, {0}, 0, 0, {}};
+char outBytes[WriteBufferSize];
+WriteBuffer out{false, false, {0}, 0, 0, outBytes};
 
 } // namespace
 
