@@ -17,7 +17,7 @@ struct WriteBuffer {
     plat::File file; // the output file
     u32 site;        // check site of a failed write
     u32 used;
-    char *bytes;     // WriteBufferSize bytes, zero-initialised storage of the owner
+    char *bytes; // WriteBufferSize bytes, zero-initialised storage of the owner
 };
 
 // Writes the buffered bytes to the sink; a failure ends the run (RunError).
