@@ -4,13 +4,13 @@
 // power cut inside the window and one outside it; its usage errors.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
 #include "flash_ctl.h"
+#include "format.h"
 #include "hex.h"
 #include "placement.h"
 
@@ -18,18 +18,6 @@ namespace
 {
 
 using namespace qln::e2e;
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-
-std::string fmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 class Blocksim : public E2e
 {

@@ -1,9 +1,10 @@
 // Lines of the device story.
 #include "story.h"
+#include "format.h"
 
-#include <cstdarg>
 #include <vector>
 
+#include "format.h"
 #include "placement.h"
 #include "qln_example.h"
 #include "qln_host.h"
@@ -18,18 +19,6 @@ using emu::kFlashBase;
 
 namespace
 {
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-
-std::string fmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 u32 le32(const std::vector<u8> &b, size_t at)
 {
