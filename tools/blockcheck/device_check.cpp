@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "blockimage.h"
+#include "format.h"
 #include "le.h"
 #include "placement.h"
 #include "qln_device.h"
@@ -12,13 +13,6 @@
 uint32_t Device::flashTop() const
 {
     return QLN_FLASH_BASE + flashSize;
-}
-
-std::string Hex8(uint64_t v)
-{
-    char s[24];
-    snprintf(s, sizeof s, "0x%08llX", static_cast<unsigned long long>(v));
-    return s;
 }
 
 std::string Range(uint64_t start, uint64_t end)

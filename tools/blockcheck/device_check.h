@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
+
 #include "image_check.h"
 
 // Where a region or fault is drawn: the flash as programmed, the blocks at
@@ -50,5 +52,4 @@ std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image
 // of flash: empty when there are none or they hold the stub exactly, else
 // what differs first.
 std::string CompareStubBlocks(const PlacedImage &image, const std::vector<uint8_t> &stub);
-std::string Hex8(uint64_t v);
 std::string Range(uint64_t start, uint64_t end); // "0x08001000 to 0x0800107B"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
 #include "intel_hex.h"
 #include "le.h"
 #include "qln_device.h"
@@ -13,13 +14,6 @@
 
 namespace
 {
-
-std::string Hex8(uint32_t v)
-{
-    char s[16];
-    snprintf(s, sizeof s, "0x%08X", v);
-    return s;
-}
 
 } // namespace
 

@@ -5,18 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format.h"
+
 namespace qln::emu
 {
 
 namespace
 {
-
-std::string hex8(u32 v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
-    return b;
-}
 
 } // namespace
 
@@ -208,7 +203,7 @@ void FlashController::writeRegister(u32 offset, u32 size, u32 value, u64 now)
         }
         keysSeen_ = 0;
         keyLockout_ = true;
-        busFault("wrong key " + hex8(value) + " in FLASH_KEYR: locked until reset");
+        busFault("wrong key " + Hex8(value) + " in FLASH_KEYR: locked until reset");
         return;
     case fpec::kOptkeyr:
         stop("option bytes are not modelled (FLASH_OPTKEYR written)");
@@ -267,7 +262,7 @@ void FlashController::startErase()
     u32 len = 0;
     if (sel == fpec::kCrPer) {
         if (!inFlash(ar_)) {
-            stop("page erase of FLASH_AR " + hex8(ar_) + ", which is not in main flash");
+            stop("page erase of FLASH_AR " + Hex8(ar_) + ", which is not in main flash");
             return;
         }
         from = base_ + ((ar_ - base_) & ~(kFlashPage - 1));
@@ -305,20 +300,20 @@ void FlashController::startErase()
 void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
 {
     if (size != 2) {
-        busFault(std::to_string(size) + "-byte write to flash at " + hex8(addr) +
+        busFault(std::to_string(size) + "-byte write to flash at " + Hex8(addr) +
                  " (flash is programmed by halfword)");
         return;
     }
     if ((addr & 1u) != 0) {
-        busFault("unaligned halfword write to flash at " + hex8(addr));
+        busFault("unaligned halfword write to flash at " + Hex8(addr));
         return;
     }
     if (locked()) {
-        busFault("write to flash at " + hex8(addr) + " while the controller is locked");
+        busFault("write to flash at " + Hex8(addr) + " while the controller is locked");
         return;
     }
     if ((cr_ & fpec::kCrPg) == 0) {
-        busFault("write to flash at " + hex8(addr) + " without PG set");
+        busFault("write to flash at " + Hex8(addr) + " without PG set");
         return;
     }
     if ((cr_ & (fpec::kCrPer | fpec::kCrMer)) != 0) {

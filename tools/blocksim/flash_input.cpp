@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format.h"
 #include "intel_hex.h"
 
 namespace qln::sim
@@ -14,13 +15,6 @@ namespace
 {
 
 constexpr u32 kFlashBase = 0x08000000;
-
-std::string hex8(u32 v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
-    return b;
-}
 
 bool readAll(const std::string &path, std::vector<u8> &out, std::string &error)
 {
@@ -56,9 +50,9 @@ bool placeHex(const std::vector<u8> &text, const std::string &name, std::vector<
     for (const HexRun &r : runs) {
         const u64 end = u64{r.address} + r.bytes.size();
         if (r.address < kFlashBase || end > top) {
-            error = name + ": data at " + hex8(r.address) + " to " +
-                    hex8(static_cast<u32>(end - 1)) + " outside the flash (" + hex8(kFlashBase) +
-                    " to " + hex8(top - 1) + ")";
+            error = name + ": data at " + Hex8(r.address) + " to " +
+                    Hex8(static_cast<u32>(end - 1)) + " outside the flash (" + Hex8(kFlashBase) +
+                    " to " + Hex8(top - 1) + ")";
             return false;
         }
         std::copy(r.bytes.begin(), r.bytes.end(), flash.begin() + (r.address - kFlashBase));
@@ -89,7 +83,7 @@ bool loadFlashFile(const std::string &path, u32 flashSize, FlashInput &out, std:
     }
     std::copy(bytes.begin(), bytes.end(), out.flash.begin());
     out.description = baseName(path) + " (" + std::to_string(bytes.size()) + " bytes at " +
-                      hex8(kFlashBase) + ")";
+                      Hex8(kFlashBase) + ")";
     return true;
 }
 
@@ -112,9 +106,9 @@ bool loadStubAndImage(const std::string &stubPath, const std::string &imagePath,
     std::copy(image.begin(), image.end(), out.flash.end() - static_cast<long>(image.size()));
     const u32 start = kFlashBase + flashSize - static_cast<u32>(image.size());
     out.description = baseName(stubPath) + " (" + std::to_string(stub.size()) + " bytes) at " +
-                      hex8(kFlashBase) + ", " + baseName(imagePath) + " (" +
-                      std::to_string(image.size()) + " bytes) at " + hex8(start) + " to " +
-                      hex8(kFlashBase + flashSize - 1);
+                      Hex8(kFlashBase) + ", " + baseName(imagePath) + " (" +
+                      std::to_string(image.size()) + " bytes) at " + Hex8(start) + " to " +
+                      Hex8(kFlashBase + flashSize - 1);
     return true;
 }
 

@@ -12,3 +12,8 @@ std::string fmt(const char *format, ...)
     va_end(ap);
     return buf;
 }
+
+std::string Hex8(uint64_t v)
+{
+    return fmt("0x%08llX", static_cast<unsigned long long>(v));
+}

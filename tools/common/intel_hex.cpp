@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "format.h"
+
 namespace
 {
-
-std::string Hex8(uint32_t v)
-{
-    char s[16];
-    snprintf(s, sizeof s, "0x%08X", v);
-    return s;
-}
 
 int HexDigit(char c)
 {
