@@ -23,6 +23,7 @@ ExternalProject_Add(release
         -DQLN_SANITIZE=OFF
         -DQLN_TESTS=OFF
         -DQLN_FIRMWARE=${QLN_FIRMWARE}
+        -DQLN_SIMULATOR=${QLN_SIMULATOR}
         -DQLN_WINDOWS=${QLN_WINDOWS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

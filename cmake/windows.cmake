@@ -26,6 +26,7 @@ ExternalProject_Add(blockpack_win
         -DCMAKE_BUILD_TYPE=${QLN_WINDOWS_BUILD_TYPE}
         -DQLN_TESTS=OFF
         -DQLN_FIRMWARE=OFF
+        -DQLN_SIMULATOR=OFF
         -DQLN_WINDOWS=OFF
         -DQLN_SANITIZE=OFF
         # Its package (cmake/package.cmake) holds the host build's boot stub files.

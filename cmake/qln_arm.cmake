@@ -1,0 +1,42 @@
+# qln_arm_program(<name> <linker script> [LTO] SOURCES <source>...)
+#
+# A freestanding Cortex-M3 program of the boot stub's toolchain
+# (cmake/arm-none-eabi.cmake): no libc, no start-up files, warnings as
+# errors, unused sections dropped, linked with <linker script>, written out as
+# <name>.elf, .hex, .bin and .map in the current binary folder, its size
+# printed. LTO also links with link-time optimisation. Included by the
+# firmware and examples projects.
+set(QLN_ARM_CPU -mcpu=cortex-m3 -mthumb)
+
+function(qln_arm_program name script)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "LTO" "" "SOURCES")
+    add_executable(${name} ${arg_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        SUFFIX .elf
+        C_STANDARD 11
+        C_STANDARD_REQUIRED ON
+        C_EXTENSIONS OFF
+        CXX_STANDARD 20
+        CXX_STANDARD_REQUIRED ON
+        CXX_EXTENSIONS OFF
+        LINK_DEPENDS ${script})
+    set(lto "")
+    if(arg_LTO)
+        set(lto -flto)
+    endif()
+    target_compile_options(${name} PRIVATE
+        ${QLN_ARM_CPU} -Os -g -Wall -Wextra -Werror -ffreestanding
+        -ffunction-sections -fdata-sections -fmerge-constants ${lto}
+        $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics
+            -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-use-cxa-atexit>)
+    target_link_options(${name} PRIVATE
+        ${QLN_ARM_CPU} -Os ${lto} -nostdlib -nostartfiles -T${script} -Wl,--gc-sections
+        -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map -Wl,--no-warn-rwx-segments)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> ${name}.hex
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${name}.bin
+        COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        BYPRODUCTS ${name}.hex ${name}.bin ${name}.map
+        VERBATIM)
+endfunction()
