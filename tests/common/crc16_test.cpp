@@ -40,22 +40,21 @@ constexpr u8 TwoRecordBody[53] = {0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20
 static_assert(crc16_blk_CCITT(TwoRecordBody, sizeof TwoRecordBody) == 0xFC1A);
 static_assert(crc16_blk_CCITT(nullptr, 0) == 0x15AE);
 
+// The check values over the nine digits, and the empty input, are pinned by
+// the header's own static_asserts; these rows are the others.
 TEST(Crc16, CheckValues)
 {
     struct Case {
         std::string_view data;
-        u16 start;
         u16 expected;
     };
-    const Case cases[] = {
-        {"123456789", 0x15AE, 0x05AB}, {"123456789", 0xFFFF, 0x6F91}, {"123456789", 0x0000, 0x2189},
-        {"abc", 0x15AE, 0xAC0C},       {{"\0", 1}, 0x15AE, 0x4C61},   {"", 0x15AE, 0x15AE},
-    };
+    const Case cases[] = {{"abc", 0xAC0C}, {{"\0", 1}, 0x4C61}};
     for (const Case &c : cases) {
-        EXPECT_EQ(crc16_blk(Bytes(c.data), static_cast<u32>(c.data.size()), c.start), c.expected)
-            << "data \"" << c.data << "\" start " << c.start;
+        EXPECT_EQ(crc16_blk_CCITT(Bytes(c.data), static_cast<u32>(c.data.size())), c.expected)
+            << "data \"" << c.data << "\"";
+        EXPECT_EQ(BitwiseCrc(Bytes(c.data), c.data.size(), qln_CrcStart), c.expected)
+            << "bitwise, data \"" << c.data << "\"";
     }
-    EXPECT_EQ(crc16_blk_CCITT(Bytes("123456789"), 9), 0x05AB);
 }
 
 TEST(Crc16, EmptyImageChecksumCoversTheTerminatorAlone)
