@@ -29,6 +29,7 @@ ExternalProject_Add(blockpack_win
         -DQLN_SIMULATOR=OFF
         -DQLN_WINDOWS=OFF
         -DQLN_SANITIZE=OFF
+        -DQLN_WERROR=${QLN_WERROR}
         # Its package (cmake/package.cmake) holds the host build's boot stub files.
         -DQLN_FIRMWARE_FILES_DIR=${QLN_FIRMWARE_DIR}
         -DQLN_PACKAGE_DIR=${QLN_PACKAGE_DIR}
