@@ -12,6 +12,11 @@ cmake_path(GET QLN_PACKAGE FILENAME name)
 set(QLN_RELEASE_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/${name})
 cmake_path(GET QLN_WIN_PACKAGE FILENAME name)
 set(QLN_RELEASE_WIN_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/${name})
+set(QLN_RELEASE_DEB_PACKAGE "")
+if(QLN_DEB_PACKAGE)
+    cmake_path(GET QLN_DEB_PACKAGE FILENAME name)
+    set(QLN_RELEASE_DEB_PACKAGE ${QLN_RELEASE_PACKAGE_DIR}/${name})
+endif()
 
 ExternalProject_Add(release
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -26,11 +31,14 @@ ExternalProject_Add(release
         -DQLN_FIRMWARE=${QLN_FIRMWARE}
         -DQLN_SIMULATOR=${QLN_SIMULATOR}
         -DQLN_WINDOWS=${QLN_WINDOWS}
+        -DQLN_DEB=${QLN_DEB}
+    CMAKE_CACHE_ARGS
+        -DQLN_PACKAGE_CONTACT:STRING=${QLN_PACKAGE_CONTACT}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS
         ${QLN_RELEASE_DIR}/bin/blockpack ${QLN_RELEASE_DIR}/bin/blockcheck
-        ${QLN_RELEASE_PACKAGE} ${QLN_RELEASE_WIN_PACKAGE})
+        ${QLN_RELEASE_PACKAGE} ${QLN_RELEASE_WIN_PACKAGE} ${QLN_RELEASE_DEB_PACKAGE})
 # $(MAKE) for a Makefile generator: the step shares the build's jobserver.
 if(CMAKE_GENERATOR MATCHES "Makefiles")
     set(build_packages $(MAKE) packages)
