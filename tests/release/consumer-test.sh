@@ -13,13 +13,7 @@
 set -eu
 cmake=$1 build=$2 src=$3 nm=$4
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+. "$(dirname "$0")/checks.sh"
 
 prefix=$tmp/prefix
 bin=$tmp/build

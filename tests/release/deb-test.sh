@@ -10,13 +10,7 @@
 set -eu
 dpkg_deb=$1 deb=$2 src=$3 version=$4 objdump=$5 simulator=$6
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+. "$(dirname "$0")/checks.sh"
 
 "$dpkg_deb" --info "$deb"
 field() { "$dpkg_deb" --field "$deb" "$1"; }

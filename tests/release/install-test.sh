@@ -12,13 +12,7 @@
 set -eu
 cmake=$1 build=$2 src=$3 blockcheck=$4 groff=$5 firmware=$6 simulator=$7
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+. "$(dirname "$0")/checks.sh"
 
 prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log"
