@@ -69,6 +69,11 @@ function(quillon_add_block_image name)
     _quillon_input(flasher "${arg_RAM_FLASHER}")
     _quillon_input(stub "${arg_STUB}")
     set(outputs "${out}/ALL.BLK" "${out}/ALL.TXT" "${out}/device.hex" "${out}/device.svg")
+    # The inputs and options, written only when they change: a new flash size
+    # or stub makes the image again.
+    set(options "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/quillon_${name}.options")
+    file(GENERATE OUTPUT "${options}"
+        CONTENT "${app}\n${flasher}\n${stub}\n${arg_FLASH_KIB}\n${out}\n")
     add_custom_command(OUTPUT ${outputs}
         COMMAND "${CMAKE_COMMAND}"
             "-DQUILLON_OBJCOPY=${CMAKE_OBJCOPY}"
@@ -80,7 +85,7 @@ function(quillon_add_block_image name)
             "-DQUILLON_BLOCKCHECK=$<TARGET_FILE:quillon::blockcheck>"
             "-DQUILLON_OUTPUT_DIRECTORY=${out}"
             -P "${script}"
-        DEPENDS ${app_DEPENDS} ${flasher_DEPENDS} ${stub_DEPENDS} "${script}"
+        DEPENDS ${app_DEPENDS} ${flasher_DEPENDS} ${stub_DEPENDS} "${script}" "${options}"
             "$<TARGET_FILE:quillon::blockpack>" "$<TARGET_FILE:quillon::blockcheck>"
         BYPRODUCTS "${out}/blockcheck.txt"
         COMMENT "Block image ${name} in ${out}: blockpack, blockcheck on ${arg_FLASH_KIB} KiB"
