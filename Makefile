@@ -18,7 +18,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,18 +45,20 @@ simulate: run
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# bin/blockpack, bin/blockcheck, share/quillon/firmware/, share/doc/quillon/,
-# share/man/man1/ under PREFIX, and nothing outside it.
+# bin/blockpack, bin/blockcheck, bin/blocksim, share/quillon/firmware/ (the
+# boot stub and the example RAM flasher), share/quillon/cmake/ (the CMake
+# package), include/quillon/, share/doc/quillon/, share/man/man1/ under
+# PREFIX, and nothing outside it.
 install: release
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
-# The Linux .tar.gz and the Windows .zip.
+# The Linux .tar.gz and .deb and the Windows .zip.
 package: release
-	@ls -l $(RELEASE)/packages/quillon-*
+	@ls -l $(RELEASE)/packages/quillon[-_]*
 
 # Bytes of the release programs and the boot stub; the stub's flash and RAM use.
 size: release
-	@ls -l $(RELEASE)/bin/blockpack $(RELEASE)/bin/blockcheck \
+	@ls -l $(RELEASE)/bin/blockpack $(RELEASE)/bin/blockcheck $(RELEASE)/bin/blocksim \
 		$(RELEASE)/win/blockpack.exe $(RELEASE)/win/blockcheck.exe \
 		$(RELEASE)/firmware/STM_QuillonMemoryFlash.bin
 	@arm-none-eabi-size $(RELEASE)/firmware/STM_QuillonMemoryFlash.elf

@@ -26,6 +26,7 @@ ExternalProject_Add(examples
     CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
         -DCMAKE_BUILD_TYPE=MinSizeRel
+        -DQLN_WERROR=${QLN_WERROR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS

@@ -2,7 +2,7 @@
 #
 # A freestanding Cortex-M3 program of the boot stub's toolchain
 # (cmake/arm-none-eabi.cmake): no libc, no start-up files, warnings as
-# errors, unused sections dropped, linked with <linker script>, written out as
+# errors with QLN_WERROR, unused sections dropped, linked with <linker script>, written out as
 # <name>.elf, .hex, .bin and .map in the current binary folder, its size
 # printed. LTO also links with link-time optimisation. Included by the
 # firmware and examples projects.
@@ -20,12 +20,16 @@ function(qln_arm_program name script)
         CXX_STANDARD_REQUIRED ON
         CXX_EXTENSIONS OFF
         LINK_DEPENDS ${script})
+    set(werror "")
+    if(QLN_WERROR)
+        set(werror -Werror)
+    endif()
     set(lto "")
     if(arg_LTO)
         set(lto -flto)
     endif()
     target_compile_options(${name} PRIVATE
-        ${QLN_ARM_CPU} -Os -g -Wall -Wextra -Werror -ffreestanding
+        ${QLN_ARM_CPU} -Os -g -Wall -Wextra ${werror} -ffreestanding
         -ffunction-sections -fdata-sections -fmerge-constants ${lto}
         $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics
             -fno-unwind-tables -fno-asynchronous-unwind-tables -fno-use-cxa-atexit>)

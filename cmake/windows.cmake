@@ -29,8 +29,11 @@ ExternalProject_Add(blockpack_win
         -DQLN_SIMULATOR=OFF
         -DQLN_WINDOWS=OFF
         -DQLN_SANITIZE=OFF
-        # Its package (cmake/package.cmake) holds the host build's boot stub files.
+        -DQLN_WERROR=${QLN_WERROR}
+        # Its package (cmake/package.cmake) holds the host build's boot stub
+        # and example RAM flasher files.
         -DQLN_FIRMWARE_FILES_DIR=${QLN_FIRMWARE_DIR}
+        -DQLN_EXAMPLE_FILES_DIR=${QLN_EXAMPLES_DIR}
         -DQLN_PACKAGE_DIR=${QLN_PACKAGE_DIR}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

@@ -1,43 +1,50 @@
 #!/bin/sh
-# install-test.sh CMAKE BUILD SOURCE_DIR BLOCKCHECK GROFF FIRMWARE
+# install-test.sh CMAKE BUILD SOURCE_DIR BLOCKCHECK GROFF FIRMWARE SIMULATOR
 #
 # cmake --install of BUILD (the release build) into a fresh prefix: exactly
 # the documented files; nothing written outside the prefix (an install with
-# DESTDIR holds nothing beside it); the README and the man pages as in the
-# sources, the man pages without a groff warning and blockcheck.1 naming the
-# options of blockcheck --help; the installed blockcheck reports the same
-# version as BLOCKCHECK, the build tree's. FIRMWARE is ON when BUILD has the
-# boot stub (QLN_FIRMWARE).
+# DESTDIR holds nothing beside it); the README, the man pages and the record
+# header as in the sources, the man pages without a groff warning and
+# blockcheck.1 naming the options of blockcheck --help; the installed
+# blockcheck reports the same version as BLOCKCHECK, the build tree's.
+# FIRMWARE is ON when BUILD has the boot stub and the example RAM flasher
+# (QLN_FIRMWARE), SIMULATOR when it has blocksim (QLN_SIMULATOR).
 set -eu
-cmake=$1 build=$2 src=$3 blockcheck=$4 groff=$5 firmware=$6
+cmake=$1 build=$2 src=$3 blockcheck=$4 groff=$5 firmware=$6 simulator=$7
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-status=0
-fail() {
-    echo "FAIL: $*" >&2
-    status=1
-}
+. "$(dirname "$0")/checks.sh"
 
 prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log"
 
-cat >"$tmp/expected" <<'LIST'
+cat >"$tmp/listed" <<'LIST'
 bin/blockcheck
 bin/blockpack
+include/quillon/qln_example.h
 share/doc/quillon/README.md
 share/man/man1/blockcheck.1
 share/man/man1/blockpack.1
+share/quillon/cmake/QuillonBlockImage.cmake
+share/quillon/cmake/quillonConfig.cmake
+share/quillon/cmake/quillonConfigVersion.cmake
+share/quillon/cmake/quillon_pack.cmake
 LIST
+programs="bin/blockpack bin/blockcheck"
+if [ "$simulator" = ON ]; then
+    echo bin/blocksim >>"$tmp/listed"
+    programs="$programs bin/blocksim"
+fi
 if [ "$firmware" = ON ]; then
-    for f in bin elf hex; do
-        echo "share/quillon/firmware/STM_QuillonMemoryFlash.$f" >>"$tmp/expected"
+    for f in STM_QuillonMemoryFlash.bin STM_QuillonMemoryFlash.elf STM_QuillonMemoryFlash.hex \
+        STM_QuillonMemoryStatic.bin STM_QuillonMemoryStatic.hex; do
+        echo "share/quillon/firmware/$f" >>"$tmp/listed"
     done
 fi
+LC_ALL=C sort "$tmp/listed" >"$tmp/expected"
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" || fail "installed files differ from the list"
 
-for p in bin/blockpack bin/blockcheck; do
+for p in $programs; do
     [ -x "$prefix/$p" ] || fail "$p is not executable"
 done
 
@@ -49,6 +56,8 @@ outside=$(find "$tmp/root" -mindepth 1 ! -path "$tmp/root/opt" ! -path "$tmp/roo
 [ -f "$tmp/root/opt/quillon/bin/blockpack" ] || fail "DESTDIR install without bin/blockpack"
 
 cmp "$src/README.md" "$prefix/share/doc/quillon/README.md" || fail "README.md differs"
+cmp "$src/examples/include/qln_example.h" "$prefix/include/quillon/qln_example.h" ||
+    fail "qln_example.h differs"
 for m in blockpack.1 blockcheck.1; do
     cmp "$src/man/$m" "$prefix/share/man/man1/$m" || fail "$m differs"
     warnings=$("$groff" -man -ww -z "$prefix/share/man/man1/$m" 2>&1)

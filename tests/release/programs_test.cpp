@@ -1,20 +1,24 @@
 // The programs of a release next to the build tree's own, on the same inputs:
 // the same exit codes, the same standard output and the same files.
 //
-// QLN_UNDER_TEST names a package made by the `packages` target (.tar.gz or
-// .zip), unpacked into a fresh folder first, or a folder holding blockpack
-// and blockcheck. QLN_LAUNCHER, when set, starts them the way
-// tests/windows/blockpack-wine does (LAUNCHER PROGRAM ARGV0 ARGS...): they
-// are then the Windows programs, named .exe; blockcheck's report is then the
-// same text with CR LF line ends.
+// QLN_UNDER_TEST names a package made by the `packages` target (.tar.gz,
+// .zip or .deb), unpacked into a fresh folder first (the .deb with dpkg-deb
+// -x, its files below usr/), or a folder holding blockpack and blockcheck.
+// QLN_LAUNCHER, when set, starts them the way tests/windows/blockpack-wine
+// does (LAUNCHER PROGRAM ARGV0 ARGS...): they are then the Windows programs,
+// named .exe; blockcheck's report is then the same text with CR LF line ends.
 //
-//   Package     a package's files: the listed layout, the boot stub's files
-//               and the README as built
+//   Package     a package's files: the listed layout, the boot stub's and
+//               the RAM flasher's files, the README and the record header as
+//               built
 //   Blockpack   the example workspace packed, and its image checked and
 //               placed with the package's boot stub
 //   Blockcheck  images made here, with every exit code and both outputs
+//   Blocksim    the packed example run in the device simulator (not in the
+//               Windows package: Unicorn is not cross-built)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -80,7 +84,8 @@ class UnderTest
     std::string problem; // empty when the programs are there
     bool windows = false;
     std::string package; // the package file, or empty
-    std::string top;     // unpacked package: its top folder
+    bool deb = false;    // the package is a .deb
+    std::string top;     // unpacked package: its top folder (usr for a .deb)
     std::string bin;     // folder of the programs
 
     RunResult Run(const std::string &program, const std::vector<std::string> &args,
@@ -95,10 +100,14 @@ class UnderTest
         return RunProgram(program, Concat({program}, args), cwd, {"PATH=" + bin});
     }
 
+    std::string Firmware(const std::string &name) const
+    {
+        return top + (windows ? "/firmware/" : "/share/quillon/firmware/") + name;
+    }
+
     std::string BootStubBin() const
     {
-        return top + (windows ? "/firmware" : "/share/quillon/firmware") +
-               "/STM_QuillonMemoryFlash.bin";
+        return Firmware("STM_QuillonMemoryFlash.bin");
     }
 
   private:
@@ -108,10 +117,21 @@ class UnderTest
         windows = !Env("QLN_LAUNCHER").empty();
         if (path.empty()) {
             problem = "QLN_UNDER_TEST is not set";
-        } else if (!EndsWith(path, ".tar.gz") && !EndsWith(path, ".zip")) {
+        } else if (!EndsWith(path, ".tar.gz") && !EndsWith(path, ".zip") &&
+                   !EndsWith(path, ".deb")) {
             bin = path;
         } else if (unpacked.path.empty()) {
             problem = "no temporary folder";
+        } else if (EndsWith(path, ".deb")) {
+            package = path;
+            deb = true;
+            const RunResult r =
+                RunProgram(QLN_DPKG_DEB, {QLN_DPKG_DEB, "-x", path, unpacked.path}, unpacked.path);
+            top = unpacked.path + "/usr";
+            bin = top + "/bin";
+            if (r.exitCode != 0) {
+                problem = "cannot unpack " + path + ": " + r.out;
+            }
         } else {
             package = path;
             const RunResult r =
@@ -146,27 +166,56 @@ TEST(Package, UnpacksIntoOneFolderWithTheListedFiles)
     ASSERT_NE(ut.package, "") << "not a package";
     const std::string platform = ut.windows ? "win64" : "Linux-x86_64";
     EXPECT_EQ(fs::path(ut.top).filename().string(),
-              std::string("quillon-") + QLN_PROJECT_VERSION + "-" + platform);
+              ut.deb ? std::string("usr")
+                     : std::string("quillon-") + QLN_PROJECT_VERSION + "-" + platform);
     EXPECT_EQ(Files(fs::path(ut.top).parent_path()).size(), Files(ut.top).size())
         << "files beside the top folder";
 
-    const std::vector<std::string> linuxFiles = {
+    std::vector<std::string> linuxFiles = {
         "bin/blockcheck",
         "bin/blockpack",
+        "include/quillon/qln_example.h",
         "share/doc/quillon/README.md",
         "share/man/man1/blockcheck.1",
         "share/man/man1/blockpack.1",
+        "share/quillon/cmake/QuillonBlockImage.cmake",
+        "share/quillon/cmake/quillonConfig.cmake",
+        "share/quillon/cmake/quillonConfigVersion.cmake",
+        "share/quillon/cmake/quillon_pack.cmake",
         "share/quillon/firmware/STM_QuillonMemoryFlash.bin",
         "share/quillon/firmware/STM_QuillonMemoryFlash.elf",
         "share/quillon/firmware/STM_QuillonMemoryFlash.hex",
+        "share/quillon/firmware/STM_QuillonMemoryStatic.bin",
+        "share/quillon/firmware/STM_QuillonMemoryStatic.hex",
     };
+    if (QLN_HAS_BLOCKSIM) {
+        linuxFiles.push_back("bin/blocksim");
+    }
+    if (ut.deb) {
+        // Debian's own: the man pages compressed, the copyright and the changelog.
+        std::erase(linuxFiles, "share/man/man1/blockcheck.1");
+        std::erase(linuxFiles, "share/man/man1/blockpack.1");
+        for (const char *f : {"share/doc/quillon/changelog.Debian.gz",
+                              "share/doc/quillon/copyright", "share/lintian/overrides/quillon",
+                              "share/man/man1/blockcheck.1.gz", "share/man/man1/blockpack.1.gz"}) {
+            linuxFiles.push_back(f);
+        }
+    }
+    std::sort(linuxFiles.begin(), linuxFiles.end());
     const std::vector<std::string> windowsFiles = {
         "README.md",
         "bin/blockcheck.exe",
         "bin/blockpack.exe",
+        "cmake/QuillonBlockImage.cmake",
+        "cmake/quillonConfig.cmake",
+        "cmake/quillonConfigVersion.cmake",
+        "cmake/quillon_pack.cmake",
         "firmware/STM_QuillonMemoryFlash.bin",
         "firmware/STM_QuillonMemoryFlash.elf",
         "firmware/STM_QuillonMemoryFlash.hex",
+        "firmware/STM_QuillonMemoryStatic.bin",
+        "firmware/STM_QuillonMemoryStatic.hex",
+        "include/quillon/qln_example.h",
     };
     EXPECT_EQ(Files(ut.top), ut.windows ? windowsFiles : linuxFiles);
 }
@@ -179,7 +228,13 @@ TEST(Package, HoldsTheBootStubAndTheReadmeAsBuilt)
     const std::string readme = ut.top + (ut.windows ? "" : "/share/doc/quillon") + "/README.md";
     EXPECT_EQ(ReadFile(stub + "/STM_QuillonMemoryFlash.hex"), ReadFile(QLN_FIRMWARE_HEX));
     EXPECT_EQ(ReadFile(stub + "/STM_QuillonMemoryFlash.bin"), ReadFile(QLN_FIRMWARE_BIN));
+    EXPECT_EQ(ReadFile(ut.Firmware("STM_QuillonMemoryStatic.hex")),
+              ReadFile(QLN_EXAMPLE_FLASHER_HEX));
+    EXPECT_EQ(ReadFile(ut.Firmware("STM_QuillonMemoryStatic.bin")),
+              ReadFile(QLN_EXAMPLE_FLASHER_BIN));
     EXPECT_EQ(ReadFile(readme), ReadFile(QLN_SOURCE_DIR "/README.md"));
+    EXPECT_EQ(ReadFile(ut.top + "/include/quillon/qln_example.h"),
+              ReadFile(QLN_SOURCE_DIR "/examples/include/qln_example.h"));
 
     // The .elf a programmer may load holds the bytes of the .bin.
     TempDir dir;
@@ -261,6 +316,58 @@ TEST_P(Blockpack, PacksTheExampleWorkspaceAsTheBuildTree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Example, Blockpack, ::testing::ValuesIn(PackCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Blocksim on the packed example ----
+
+// The example workspace packed by the build tree's blockpack under root,
+// with the boot stub stub beside ALL.BLK; returns that folder.
+std::string PackedExample(const std::string &root, const std::string &stub)
+{
+    const std::string out = ExampleWorkspace(root);
+    const RunResult r = RunHost(QLN_HOST_BLOCKPACK, "blockpack", {}, out);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    fs::copy_file(stub, out + "/STM_QuillonMemoryFlash.bin");
+    return out;
+}
+
+const PackCase SimCases[] = {
+    {"Update",
+     {"--flash-kib", "32", "--stub", "STM_QuillonMemoryFlash.bin", "--flash-out", "after.bin",
+      "ALL.BLK"},
+     0},
+    {"PowerCut",
+     {"--flash-kib", "32", "--stub", "STM_QuillonMemoryFlash.bin", "--cut-after", "5", "ALL.BLK"},
+     0},
+    {"Usage", {"--flash-kib", "3", "ALL.BLK"}, 3},
+};
+
+class Blocksim : public ::testing::TestWithParam<PackCase>
+{
+};
+
+TEST_P(Blocksim, RunsTheExampleAsTheBuildTree)
+{
+    ASSERT_UNDER_TEST();
+    if (ut.windows || !QLN_HAS_BLOCKSIM) {
+        GTEST_SKIP() << "no blocksim here";
+    }
+    const PackCase &c = GetParam();
+    TempDir host, test;
+    const std::string hostOut = PackedExample(host.path, QLN_FIRMWARE_BIN);
+    const std::string testOut =
+        PackedExample(test.path, ut.package.empty() ? QLN_FIRMWARE_BIN : ut.BootStubBin());
+
+    const RunResult h = RunHost(QLN_HOST_BLOCKSIM, "blocksim", c.args, hostOut);
+    ASSERT_EQ(h.exitCode, c.exitCode) << h.out;
+    const RunResult t = ut.Run("blocksim", c.args, testOut);
+    EXPECT_EQ(t.exitCode, h.exitCode);
+    EXPECT_EQ(t.out, h.out);
+    // after.bin byte for byte, and nothing else written.
+    EXPECT_EQ(Tree(test.path), Tree(host.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Example, Blocksim, ::testing::ValuesIn(SimCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Blockcheck on images made here ----

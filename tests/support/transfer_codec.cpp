@@ -36,11 +36,18 @@ std::string EncodeTransferText(const std::string &bytes)
     const unsigned char count[4] = {
         static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    std::string t = "*" + Symbols(count, 4) + "\r";
+    // Appended piece by piece: "+" + std::string&& inserts at the front, which
+    // GCC 12 at -O2 takes for an overlapping copy (-Wrestrict).
+    std::string t = "*";
+    t += Symbols(count, 4);
+    t += '\r';
     for (size_t i = 0; i < bytes.size(); i += 32) {
-        t += "+" + Symbols(b + i, bytes.size() - i < 32 ? bytes.size() - i : 32) + "\r";
+        t += '+';
+        t += Symbols(b + i, bytes.size() - i < 32 ? bytes.size() - i : 32);
+        t += '\r';
     }
-    return t + "$FINISH\r";
+    t += "$FINISH\r";
+    return t;
 }
 
 std::string DecodeTransferFile(const std::string &text)
