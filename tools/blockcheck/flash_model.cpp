@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "format.h"
 #include "image_check.h"
 #include "qln_device.h"
-#include "qln_host.h"
 
 bool IsFlashSize(uint64_t bytes)
 {
@@ -19,7 +19,9 @@ InputKind DetectKind(const std::vector<uint8_t> &file)
     if (IsIntelHexText(file)) {
         return InputKind::Hex;
     }
-    if (IsFlashSize(file.size()) && !CheckImage(file).ok()) {
+    // The layout first: a file that cannot be an image is told without a
+    // checksum over all of it.
+    if (IsFlashSize(file.size()) && (!CheckLayout(file).ok() || !CheckImage(file).ok())) {
         return InputKind::Flash;
     }
     return InputKind::Blk;
@@ -79,19 +81,17 @@ size_t PlaceHex(const std::vector<HexRun> &runs, FlashModel &m)
 // The image of a whole flash: where the boot stub's reader finds it.
 void FindImage(const Stub &stub, FlashModel &m)
 {
-    const uint32_t stubBytes = static_cast<uint32_t>(stub.bytes.size());
-    if (stubBytes != 0 && !std::equal(stub.bytes.begin(), stub.bytes.end(), m.flash.begin())) {
+    if (!stub.bytes.empty() && !std::equal(stub.bytes.begin(), stub.bytes.end(), m.flash.begin())) {
         const auto d = std::mismatch(stub.bytes.begin(), stub.bytes.end(), m.flash.begin());
-        m.stubWarning =
-            "the flash holds another program at 0x08000000 than --stub: first difference at " +
-            Hex8(QLN_FLASH_BASE + static_cast<uint32_t>(d.first - stub.bytes.begin()));
+        m.stubWarning = "the flash holds another program at " + Hex8(QLN_FLASH_BASE) +
+                        " than --stub: first difference at " +
+                        Hex8(QLN_FLASH_BASE + static_cast<uint32_t>(d.first - stub.bytes.begin()));
     }
-    qlnHostSetFlash(m.flash.data(), m.flashSize, stubBytes);
-    if (qlnBootBlocks() == 0) {
+    if (m.view.blocks == 0) {
         m.description += "; the directory at its top is empty or rejected: no image";
         return;
     }
-    m.imageStart = qlnHostAddr(qlnRecBlocksStart) - 2;
+    m.imageStart = m.view.imageStart;
     m.image.assign(m.flash.begin() + (m.imageStart - QLN_FLASH_BASE), m.flash.end());
     m.haveImage = true;
     m.description += ", image of " + std::to_string(m.image.size()) + " bytes at its top";
@@ -99,10 +99,11 @@ void FindImage(const Stub &stub, FlashModel &m)
 
 } // namespace
 
-ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, uint32_t flashKib,
+ModelResult BuildFlashModel(InputKind kind, std::vector<uint8_t> file, uint32_t flashKib,
                             const Stub &stub, FlashModel &m, std::string &why)
 {
     m = FlashModel{};
+    m.kind = kind;
     std::vector<HexRun> runs;
     if (kind == InputKind::Hex && !ParseIntelHex(file, runs, why)) {
         why = "Intel HEX, malformed: " + why;
@@ -133,8 +134,11 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
     if (stub.bytes.size() > m.flashSize - 1024) {
         return ModelResult::StubTooLarge;
     }
-    m.flash.assign(m.flashSize, 0xFF);
+    if (kind != InputKind::Flash) {
+        m.flash.assign(m.flashSize, 0xFF);
+    }
     m.imageStart = QLN_FLASH_BASE + m.flashSize;
+    const uint32_t stubBytes = static_cast<uint32_t>(stub.bytes.size());
 
     switch (kind) {
     case InputKind::Txt:
@@ -147,11 +151,11 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
         PlaceImage(stub, m);
         break;
     case InputKind::Blk:
-        m.image = file;
-        m.description = "block image of " + std::to_string(m.image.size()) + " bytes";
+        m.description = "block image of " + std::to_string(file.size()) + " bytes";
         if (!file.empty() && IsPrintableText(file)) {
             m.description += " (a text file, but no transfer file: those end with \"$FINISH\")";
         }
+        m.image = std::move(file);
         PlaceImage(stub, m);
         break;
     case InputKind::Flash:
@@ -161,8 +165,9 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
             return ModelResult::Malformed;
         }
         m.fromFlash = true;
-        m.flash = file;
+        m.flash = std::move(file);
         m.description = "flash dump of " + std::to_string(m.flashSize / 1024) + " KiB" + sizeNote;
+        m.view = ReadAsTheBootStub(m.flash, stubBytes);
         FindImage(stub, m);
         break;
     case InputKind::Hex: {
@@ -170,9 +175,13 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
         const size_t bytes = PlaceHex(runs, m);
         m.description = "Intel HEX of " + std::to_string(bytes) + " data bytes on a " +
                         std::to_string(m.flashSize / 1024) + " KiB flash" + sizeNote;
+        m.view = ReadAsTheBootStub(m.flash, stubBytes);
         FindImage(stub, m);
         break;
     }
+    }
+    if (!m.fromFlash) {
+        m.view = ReadAsTheBootStub(m.flash, stubBytes);
     }
     return ModelResult::Ok;
 }

@@ -1,12 +1,14 @@
 // The flash the boot stub will see, made from the input and the --stub: an
 // image placed at the top above the stub, or a whole flash read from a dump
-// or an Intel HEX file, with the image its directory leads to.
+// or an Intel HEX file, with the image its directory leads to; and what the
+// boot stub's reader makes of that flash.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "boot_view.h"
 #include "device_check.h"
 #include "input.h"
 
@@ -20,6 +22,7 @@ bool IsFlashSize(uint64_t bytes);
 InputKind DetectKind(const std::vector<uint8_t> &file);
 
 struct FlashModel {
+    InputKind kind = InputKind::Blk;
     uint32_t flashSize = 0;
     std::vector<uint8_t> flash; // from 0x08000000 up to the top
     std::vector<uint8_t> image; // the image's bytes, placed or found
@@ -30,6 +33,7 @@ struct FlashModel {
     std::vector<Fault> faults;  // of placement found on the way
     std::string description;    // what the input is, for the report's first line
     std::string stubWarning;    // a whole flash holding another stub than --stub
+    BootView view;              // the boot stub's reader over `flash`
 };
 
 enum class ModelResult { Ok, Malformed, StubTooLarge };
@@ -37,5 +41,5 @@ enum class ModelResult { Ok, Malformed, StubTooLarge };
 // flashKib 0: the size the input shows, else DefaultFlashKib. On Malformed
 // `why` tells what is wrong with the input; on StubTooLarge the stub leaves
 // no room.
-ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, uint32_t flashKib,
+ModelResult BuildFlashModel(InputKind kind, std::vector<uint8_t> file, uint32_t flashKib,
                             const Stub &stub, FlashModel &m, std::string &why);

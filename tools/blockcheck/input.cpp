@@ -6,20 +6,18 @@
 #include <cstring>
 
 #include "format.h"
+#include "installed.h"
 #include "intel_hex.h"
 #include "le.h"
 #include "qln_device.h"
 #include "report.h"
+#include "stack_rule.h"
 #include "sysio.h"
-
-namespace
-{
-
-} // namespace
+#include "transfer_code.h"
 
 bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_t> &out)
 {
-    const PathInfo info = QueryPath(path.c_str());
+    const PathInfo info = QueryPath(path);
     if (!info.exists) {
         Complain("cannot open %s %s: %s", role, path.c_str(), strerror(info.error));
         return false;
@@ -36,28 +34,27 @@ bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_
                  static_cast<unsigned long long>(MaxInputBytes >> 20));
         return false;
     }
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = OpenFile(path, "rb");
     if (f == nullptr) {
         Complain("cannot open %s %s: %s", role, path.c_str(), strerror(errno));
         return false;
     }
-    out.clear();
-    uint8_t buf[65536];
-    size_t n;
-    bool tooLong = false;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out.size() + n > MaxInputBytes) {
-            tooLong = true; // it grew since it was looked at
-            break;
-        }
-        out.insert(out.end(), buf, buf + n);
+    // Straight into place; a byte more than its size tells a file that grew
+    // since it was looked at.
+    out.resize(static_cast<size_t>(info.size) + 1);
+    size_t n = fread(out.data(), 1, out.size(), f);
+    while (n == out.size() && n <= MaxInputBytes) {
+        out.resize(static_cast<size_t>(std::min<uint64_t>(2 * n, MaxInputBytes + 1)));
+        n += fread(out.data() + n, 1, out.size() - n, f);
     }
+    const bool tooLong = n > MaxInputBytes;
     const bool ok = ferror(f) == 0;
     if (fclose(f) != 0 || !ok || tooLong) {
         Complain("cannot read %s %s%s", role, path.c_str(),
                  tooLong ? ": it grew past the size limit while being read" : "");
         return false;
     }
+    out.resize(n);
     return true;
 }
 
@@ -84,7 +81,7 @@ bool IsTransferText(const std::vector<uint8_t> &file)
     const std::vector<std::string> lines = TextLines(file);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (!it->empty()) {
-            return *it == "$FINISH";
+            return *it == qln_TransferEnd;
         }
     }
     return false;
@@ -106,7 +103,7 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
         }
         if (runs.front().address != QLN_FLASH_BASE) {
             why = "an Intel HEX file whose data begin at " + Hex8(runs.front().address) +
-                  ", not at the start of flash (0x08000000)";
+                  ", not at the start of flash (" + Hex8(QLN_FLASH_BASE) + ")";
             return false;
         }
         const uint64_t end = runs.back().address + static_cast<uint64_t>(runs.back().bytes.size());
@@ -131,13 +128,13 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
               " bytes, shorter than a vector table's stack pointer and reset vector" + text;
         return false;
     }
-    stub.stackPointer = GetLe32(stub.bytes.data());
-    stub.reset = GetLe32(stub.bytes.data() + 4);
+    stub.stackPointer = GetLe32(stub.bytes.data() + qln_VecSp);
+    stub.reset = GetLe32(stub.bytes.data() + qln_VecReset);
     const uint32_t end = QLN_FLASH_BASE + static_cast<uint32_t>(stub.bytes.size());
-    if (stub.stackPointer < QLN_SRAM_BASE || stub.stackPointer > QLN_SRAM_BASE + QLN_SRAM_SIZE) {
-        why = "no boot stub: its first word, the initial stack pointer " + Hex8(stub.stackPointer) +
-              ", lies outside SRAM (" + Hex8(QLN_SRAM_BASE) + " to " +
-              Hex8(QLN_SRAM_BASE + QLN_SRAM_SIZE) + ")" + text;
+    if (const u8 fault = qlnStackFault(stub.stackPointer); fault != QLN_SP_OK) {
+        why = "no boot stub: its first word, the " +
+              RuleText([&](t_qln_Text &t) { qlnPutStackFault(t, fault, stub.stackPointer); }) +
+              text;
         return false;
     }
     if ((stub.reset & 1u) == 0 || (stub.reset & ~1u) < QLN_FLASH_BASE ||

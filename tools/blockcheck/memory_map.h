@@ -1,7 +1,7 @@
 // The memory map of the device as the boot stub sees it: the flash as
-// programmed, the blocks at the addresses they are installed to, and SRAM
-// after the RAM flasher's copy. Printed one line per region in the report,
-// and drawn as an SVG picture.
+// programmed (its erased and programmed runs), the blocks at the addresses
+// they are installed to, and SRAM after the RAM flasher's copy. Printed one
+// line per region in the report, and drawn as an SVG picture (map_svg.h).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +56,3 @@ MemoryMap BuildMap(const MapInput &in);
 
 // One line per region and fault, in address order.
 void PrintTextMap(Report &out, const MemoryMap &map);
-
-// The map as a self-contained SVG picture titled with `title`.
-std::string MapSvg(const MemoryMap &map, const std::string &title);
-
-// Fill colour of a paint, "#RRGGBB".
-const char *PaintColour(Paint paint);
