@@ -64,10 +64,10 @@ Analysis Analyse(FlashModel model, const Stub &stub, const std::string &stubLabe
     }
     if (m.kind == InputKind::Flash && !m.haveImage) {
         // No image where the boot stub looks: perhaps a damaged ALL.BLK.
-        const ImageCheck layout = CheckLayout(m.flash);
+        const ImageCheck layout = CheckLayout(m.flash());
         a.readsAsImage = layout.terminator >= 0 && !layout.records.empty();
         if (a.readsAsImage) {
-            a.asImage = CheckImage(m.flash);
+            a.asImage = CheckImage(m.flash());
         }
     }
     if (m.haveImage) {
@@ -91,7 +91,7 @@ Analysis Analyse(FlashModel model, const Stub &stub, const std::string &stubLabe
         a.stubDifference = CompareStubBlocks({m.image, a.check, m.imageStart, -1}, stub.bytes);
     }
     a.predicted = m.haveImage || m.fromFlash;
-    a.map = BuildMap({device, m.flash, static_cast<uint32_t>(stub.bytes.size()), stubLabel,
+    a.map = BuildMap({device, m.flash(), static_cast<uint32_t>(stub.bytes.size()), stubLabel,
                       m.haveImage ? &m.image : nullptr, &a.check, m.imageStart, a.ramRecord,
                       a.predicted && m.view.boot.ram, MapFaults(a)});
     a.invalid = !m.fits || !a.placement.empty() || !a.installed.faults.empty() ||

@@ -2,7 +2,7 @@
 
 #include "blockimage.h"
 
-BootView ReadAsTheBootStub(const std::vector<uint8_t> &flash, uint32_t stubBytes)
+BootView ReadAsTheBootStub(std::span<const uint8_t> flash, uint32_t stubBytes)
 {
     BootView v;
     qlnHostSetFlash(flash.data(), static_cast<u32>(flash.size()), stubBytes);

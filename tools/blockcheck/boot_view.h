@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "qln_host.h"
 
@@ -22,4 +22,4 @@ struct BootView {
 };
 
 // flash[0] is the byte at 0x08000000; its length is the flash size.
-BootView ReadAsTheBootStub(const std::vector<uint8_t> &flash, uint32_t stubBytes);
+BootView ReadAsTheBootStub(std::span<const uint8_t> flash, uint32_t stubBytes);

@@ -58,7 +58,7 @@ void AddFault(ImageCheck &c, size_t offset, size_t length, const std::string &wh
 
 } // namespace
 
-ImageCheck CheckLayout(const std::vector<uint8_t> &image)
+ImageCheck CheckLayout(std::span<const uint8_t> image)
 {
     constexpr size_t MaxRecords = 255; // blockpack's block table holds no more
     ImageCheck c;
@@ -143,7 +143,7 @@ ImageCheck CheckLayout(const std::vector<uint8_t> &image)
     return c;
 }
 
-ImageCheck CheckImage(const std::vector<uint8_t> &image)
+ImageCheck CheckImage(std::span<const uint8_t> image)
 {
     ImageCheck c = CheckLayout(image);
     if (image.size() >= 2) {

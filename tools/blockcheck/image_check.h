@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,10 @@ struct ImageCheck {
 
 // Every rule but the checksum: what the records, the terminator and the
 // directory tell without a pass over every byte.
-ImageCheck CheckLayout(const std::vector<uint8_t> &image);
+ImageCheck CheckLayout(std::span<const uint8_t> image);
 
 // CheckLayout, and the stored checksum against the one computed.
-ImageCheck CheckImage(const std::vector<uint8_t> &image);
+ImageCheck CheckImage(std::span<const uint8_t> image);
 
 // Decodes a text transfer file; on a malformed file returns false and says why.
 bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error);

@@ -15,47 +15,28 @@
 #include "sysio.h"
 #include "transfer_code.h"
 
-bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_t> &out)
+bool ReadInputFile(const std::string &path, const char *role, FileBytes &out)
 {
-    const PathInfo info = QueryPath(path);
-    if (!info.exists) {
-        Complain("cannot open %s %s: %s", role, path.c_str(), strerror(info.error));
-        return false;
-    }
-    if (!info.regular) {
+    uint64_t size = 0;
+    int error = 0;
+    switch (ReadWholeFile(path, MaxInputBytes, out, size, error)) {
+    case ReadOutcome::Ok:
+        return true;
+    case ReadOutcome::NotRegular:
         Complain("%s %s is not a regular file (a FIFO, device or folder); blockcheck reads files",
                  role, path.c_str());
         return false;
-    }
-    if (info.size > MaxInputBytes) {
+    case ReadOutcome::TooLarge:
         Complain("%s %s has %llu bytes, more than the %llu MiB of any image, flash dump or HEX "
                  "file blockcheck checks",
-                 role, path.c_str(), static_cast<unsigned long long>(info.size),
+                 role, path.c_str(), static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(MaxInputBytes >> 20));
         return false;
+    case ReadOutcome::Failed:
+        break;
     }
-    FILE *f = OpenFile(path, "rb");
-    if (f == nullptr) {
-        Complain("cannot open %s %s: %s", role, path.c_str(), strerror(errno));
-        return false;
-    }
-    // Straight into place; a byte more than its size tells a file that grew
-    // since it was looked at.
-    out.resize(static_cast<size_t>(info.size) + 1);
-    size_t n = fread(out.data(), 1, out.size(), f);
-    while (n == out.size() && n <= MaxInputBytes) {
-        out.resize(static_cast<size_t>(std::min<uint64_t>(2 * n, MaxInputBytes + 1)));
-        n += fread(out.data() + n, 1, out.size() - n, f);
-    }
-    const bool tooLong = n > MaxInputBytes;
-    const bool ok = ferror(f) == 0;
-    if (fclose(f) != 0 || !ok || tooLong) {
-        Complain("cannot read %s %s%s", role, path.c_str(),
-                 tooLong ? ": it grew past the size limit while being read" : "");
-        return false;
-    }
-    out.resize(n);
-    return true;
+    Complain("cannot read %s %s: %s", role, path.c_str(), strerror(error));
+    return false;
 }
 
 const char *InputKindName(InputKind kind)
@@ -73,7 +54,7 @@ const char *InputKindName(InputKind kind)
     return "";
 }
 
-bool IsTransferText(const std::vector<uint8_t> &file)
+bool IsTransferText(std::span<const uint8_t> file)
 {
     if (file.empty() || !IsPrintableText(file)) {
         return false;
@@ -87,13 +68,13 @@ bool IsTransferText(const std::vector<uint8_t> &file)
     return false;
 }
 
-bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
+bool LoadStub(std::span<const uint8_t> file, Stub &stub, std::string &why)
 {
     stub = Stub{};
     if (IsIntelHexText(file)) {
         std::vector<HexRun> runs;
         std::string error;
-        if (!ParseIntelHex(file, runs, error)) {
+        if (!ParseIntelHex(std::vector<uint8_t>(file.begin(), file.end()), runs, error)) {
             why = "a malformed Intel HEX file: " + error;
             return false;
         }
@@ -119,7 +100,7 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
         }
         stub.fromHex = true;
     } else {
-        stub.bytes = file;
+        stub.bytes.assign(file.begin(), file.end());
     }
     const char *text =
         !stub.fromHex && IsPrintableText(file) ? " (a text file, but no Intel HEX)" : "";

@@ -32,7 +32,7 @@ std::string FileName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-InputKind KindOf(const Options &o, const std::vector<uint8_t> &file)
+InputKind KindOf(const Options &o, std::span<const uint8_t> file)
 {
     for (InputKind k : {InputKind::Blk, InputKind::Txt, InputKind::Flash, InputKind::Hex}) {
         if (o.kind == InputKindName(k)) {
@@ -59,18 +59,18 @@ int Run(const std::vector<std::string> &args, Report &out)
     if (!OutputPathsAreFree(o)) {
         return ExitUsageOrFile;
     }
-    std::vector<uint8_t> file;
+    FileBytes file;
     if (!ReadInputFile(o.input, "input", file)) {
         return ExitUsageOrFile;
     }
     Stub stub;
     if (!o.stub.empty()) {
-        std::vector<uint8_t> bytes;
+        FileBytes bytes;
         if (!ReadInputFile(o.stub, "--stub", bytes)) {
             return ExitUsageOrFile;
         }
         std::string why;
-        if (!LoadStub(bytes, stub, why)) {
+        if (!LoadStub(bytes.bytes(), stub, why)) {
             Complain("--stub %s is refused: %s", o.stub.c_str(), why.c_str());
             return ExitUsageOrFile;
         }
@@ -78,7 +78,7 @@ int Run(const std::vector<std::string> &args, Report &out)
 
     FlashModel m;
     std::string why;
-    const InputKind kind = KindOf(o, file);
+    const InputKind kind = KindOf(o, file.bytes());
     switch (BuildFlashModel(kind, std::move(file), o.flashKib, stub, m, why)) {
     case ModelResult::Malformed:
         out.Printf("%s: %s\n", o.input.c_str(), why.c_str());

@@ -32,7 +32,7 @@ Paint PaintOfType(uint16_t type)
 }
 
 // The first byte from i on that is not erased (FF), or end: a word at a time.
-uint32_t NextProgrammed(const std::vector<uint8_t> &flash, uint32_t i, uint32_t end)
+uint32_t NextProgrammed(std::span<const uint8_t> flash, uint32_t i, uint32_t end)
 {
     for (; i < end && i % 8 != 0; ++i) {
         if (flash[i] != 0xFF) {
@@ -56,7 +56,7 @@ constexpr uint32_t MinErasedRun = 16;
 
 // The end of the programmed run that starts at i: the first erased byte
 // followed by at least MinErasedRun - 1 more, or by the end.
-uint32_t ProgrammedRunEnd(const std::vector<uint8_t> &flash, uint32_t i, uint32_t end)
+uint32_t ProgrammedRunEnd(std::span<const uint8_t> flash, uint32_t i, uint32_t end)
 {
     for (;;) {
         const void *ff = memchr(flash.data() + i, 0xFF, end - i);
@@ -73,7 +73,7 @@ uint32_t ProgrammedRunEnd(const std::vector<uint8_t> &flash, uint32_t i, uint32_
 }
 
 // Erased and programmed runs of flash from `from` up to `to`.
-void AddFlashRuns(std::vector<Region> &out, const std::vector<uint8_t> &flash, uint32_t from,
+void AddFlashRuns(std::vector<Region> &out, std::span<const uint8_t> flash, uint32_t from,
                   uint32_t to)
 {
     constexpr size_t MaxRuns = 32; // more are drawn as one

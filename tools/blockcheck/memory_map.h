@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct MemoryMap {
 
 struct MapInput {
     Device device;
-    const std::vector<uint8_t> &flash; // the whole flash as the boot stub sees it
+    std::span<const uint8_t> flash;    // the whole flash as the boot stub sees it
     uint32_t stubBytes;                // the stub's length at the start of flash
     std::string stubLabel;             // what the stub is called
     const std::vector<uint8_t> *image; // null when no image lies in the flash

@@ -30,7 +30,7 @@ std::string FileName(const std::string &path)
 
 // Pieces of a flash read from a file to write as HEX: every 16-byte line
 // that holds a programmed byte.
-std::vector<HexPiece> ProgrammedLines(const std::vector<uint8_t> &flash)
+std::vector<HexPiece> ProgrammedLines(std::span<const uint8_t> flash)
 {
     std::vector<HexPiece> pieces;
     for (size_t i = 0; i < flash.size(); i += 16) {
@@ -56,13 +56,13 @@ std::string PlacedHex(const FlashModel &m, uint32_t stubBytes)
 {
     std::vector<HexPiece> pieces;
     if (m.fromFlash) {
-        pieces = ProgrammedLines(m.flash);
+        pieces = ProgrammedLines(m.flash());
     } else {
         if (stubBytes != 0) {
-            pieces.push_back({QLN_FLASH_BASE, m.flash.data(), stubBytes});
+            pieces.push_back({QLN_FLASH_BASE, m.flash().data(), stubBytes});
         }
         pieces.push_back(
-            {m.imageStart, m.flash.data() + (m.imageStart - QLN_FLASH_BASE), m.image.size()});
+            {m.imageStart, m.flash().data() + (m.imageStart - QLN_FLASH_BASE), m.image.size()});
     }
     return IntelHex(pieces);
 }
@@ -134,8 +134,8 @@ bool WriteOutputs(Report &out, const Options &o, const Analysis &a, const Stub &
             continue;
         }
         const std::string text = hex ? PlacedHex(m, stubBytes) : "";
-        const size_t size = hex ? text.size() : m.flash.size();
-        if (!WriteOutputFile(*path, hex ? static_cast<const void *>(text.data()) : m.flash.data(),
+        const size_t size = hex ? text.size() : m.flash().size();
+        if (!WriteOutputFile(*path, hex ? static_cast<const void *>(text.data()) : m.flash().data(),
                              size)) {
             return false;
         }

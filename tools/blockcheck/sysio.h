@@ -1,13 +1,16 @@
 // The little blockcheck needs from the operating system beyond C stdio:
 // files by their UTF-8 names (wide names on Windows), what kind of file a
-// path names, output files that are only ever removed by the run that
-// created them, the command line in UTF-8, and standard output that reports
-// a failed write instead of ending the process.
+// path names, inputs read whole without a copy where the system allows,
+// output files that are only ever removed by the run that created them, the
+// command line in UTF-8, and standard output that reports a failed write
+// instead of ending the process.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PathInfo {
@@ -19,8 +22,49 @@ struct PathInfo {
 
 PathInfo QueryPath(const std::string &path);
 
-// fopen by a UTF-8 name.
-FILE *OpenFile(const std::string &path, const char *mode);
+enum class ReadOutcome { Ok, NotRegular, TooLarge, Failed };
+
+// The bytes of a file read whole: mapped read-only where the system allows
+// (no copy, no fresh memory to fault in), else read into memory.
+class FileBytes
+{
+  public:
+    FileBytes() = default;
+    FileBytes(FileBytes &&other) noexcept
+    {
+        *this = std::move(other);
+    }
+    FileBytes &operator=(FileBytes &&other) noexcept
+    {
+        std::swap(mapped_, other.mapped_);
+        std::swap(size_, other.size_);
+        std::swap(read_, other.read_);
+        return *this;
+    }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    ~FileBytes();
+
+    std::span<const uint8_t> bytes() const
+    {
+        return mapped_ != nullptr ? std::span<const uint8_t>(mapped_, size_)
+                                  : std::span<const uint8_t>(read_);
+    }
+
+  private:
+    friend ReadOutcome ReadWholeFile(const std::string &path, uint64_t limit, FileBytes &out,
+                                     uint64_t &size, int &error);
+    const uint8_t *mapped_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> read_;
+};
+
+// Reads the regular file at path whole, when it holds at most limit bytes;
+// anything else (a FIFO, a device, a folder) is not read at all, and a FIFO
+// is not waited for. size is the file's length (also when too large); on
+// Failed, error is the errno.
+ReadOutcome ReadWholeFile(const std::string &path, uint64_t limit, FileBytes &out, uint64_t &size,
+                          int &error);
 
 // An output file open for writing from its start.
 struct OutputFile {

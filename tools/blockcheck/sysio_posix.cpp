@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,64 @@ PathInfo QueryPath(const std::string &path)
     return {true, regular, regular ? static_cast<uint64_t>(st.st_size) : 0, 0};
 }
 
-FILE *OpenFile(const std::string &path, const char *mode)
+FileBytes::~FileBytes()
 {
-    return fopen(path.c_str(), mode);
+    if (mapped_ != nullptr) {
+        munmap(const_cast<uint8_t *>(mapped_), size_);
+    }
+}
+
+ReadOutcome ReadWholeFile(const std::string &path, uint64_t limit, FileBytes &out, uint64_t &size,
+                          int &error)
+{
+    out = FileBytes{};
+    size = 0;
+    // Non-blocking: opening a FIFO does not wait for its writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return ReadOutcome::Failed;
+    }
+    ReadOutcome outcome = ReadOutcome::Ok;
+    size = static_cast<uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        size = 0;
+        outcome = ReadOutcome::NotRegular;
+    } else if (size > limit) {
+        outcome = ReadOutcome::TooLarge;
+    } else if (size != 0) {
+        void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+            out.mapped_ = static_cast<const uint8_t *>(p);
+            out.size_ = size;
+        } else {
+            // A file system that maps nothing: read it.
+            out.read_.resize(size);
+            size_t n = 0;
+            while (n < size) {
+                const ssize_t got = read(fd, out.read_.data() + n, size - n);
+                if (got < 0) {
+                    error = errno;
+                    outcome = ReadOutcome::Failed;
+                    break;
+                }
+                if (got == 0) {
+                    break; // it got shorter since it was looked at
+                }
+                n += static_cast<size_t>(got);
+            }
+            out.read_.resize(n);
+        }
+    }
+    if (close(fd) != 0 && outcome == ReadOutcome::Ok) {
+        error = errno;
+        outcome = ReadOutcome::Failed;
+    }
+    return outcome;
 }
 
 OpenOutcome CreateOutput(const std::string &path, OutputFile &out, int &error)

@@ -65,9 +65,37 @@ PathInfo QueryPath(const std::string &path)
     return {true, regular, regular ? static_cast<uint64_t>(st.st_size) : 0, 0};
 }
 
-FILE *OpenFile(const std::string &path, const char *mode)
+FileBytes::~FileBytes() = default;
+
+ReadOutcome ReadWholeFile(const std::string &path, uint64_t limit, FileBytes &out, uint64_t &size,
+                          int &error)
 {
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    out = FileBytes{};
+    const PathInfo info = QueryPath(path);
+    size = info.size;
+    if (!info.exists) {
+        error = info.error;
+        return ReadOutcome::Failed;
+    }
+    if (!info.regular) {
+        return ReadOutcome::NotRegular;
+    }
+    if (info.size > limit) {
+        return ReadOutcome::TooLarge;
+    }
+    FILE *f = _wfopen(Wide(path).c_str(), L"rb");
+    if (f == nullptr) {
+        error = errno;
+        return ReadOutcome::Failed;
+    }
+    out.read_.resize(static_cast<size_t>(info.size));
+    out.read_.resize(fread(out.read_.data(), 1, out.read_.size(), f));
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed) {
+        error = EIO;
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Ok;
 }
 
 OpenOutcome CreateOutput(const std::string &path, OutputFile &out, int &error)

@@ -32,7 +32,7 @@ void ReportLayout(Report &out, const Analysis &a)
         }
         ListFaults(out, "", check);
     } else {
-        const uint32_t last = GetLe32(m.flash.data() + m.flashSize - 4);
+        const uint32_t last = GetLe32(m.flash().data() + m.flashSize - 4);
         out.Printf("  last word of flash: 0x%08X%s\n", last,
                    last == qln_Terminator ? " (erased)" : "");
     }
@@ -124,7 +124,7 @@ void ReportBoot(Report &out, const Analysis &a)
     const BootView &v = m.view;
     const QlnHostBoot &boot = v.boot;
     if (boot.ram) {
-        const uint8_t *vectors = m.flash.data() + (boot.src - QLN_FLASH_BASE);
+        const uint8_t *vectors = m.flash().data() + (boot.src - QLN_FLASH_BASE);
         out.Printf("Boot stub: starts the RAM flasher, %s: copies %u bytes to 0x%08X, "
                    "stack pointer 0x%08X, entry 0x%08X, interrupts masked\n",
                    BlockName(v.bootRecord(), v.blocks).c_str(), boot.count, boot.dst,
