@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +326,12 @@ TEST_F(Blockcheck, FlashOutputsPlaceTheImageAtTheTop)
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const Bytes flash = Read(dir + "/flash.bin");
     ASSERT_EQ(flash.size(), 16u * 1024);
+    // Each output named where it went, after the report.
+    const std::string written =
+        "\n--hex-out " + dir + "/flash.hex: written: Intel HEX of the " + "flash as placed, " +
+        std::to_string(ReadFile(dir + "/flash.hex").size()) + " bytes\n" + "--bin-out " + dir +
+        "/flash.bin: written: the whole flash, " + "16384 bytes\n";
+    EXPECT_TRUE(EndsWith(r.out, written)) << r.out;
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), flash.begin()));
     EXPECT_TRUE(std::equal(img.begin(), img.end(), flash.end() - static_cast<long>(img.size())));
     // Erased everywhere else.
@@ -365,6 +372,7 @@ TEST_F(Blockcheck, ErasedOrDamagedFlashDump)
     Result r = Check({Write("erased.bin", flash)});
     EXPECT_EQ(r.exitCode, 2) << r.out;
     EXPECT_TRUE(Has(r, "(erased)")) << r.out;
+    EXPECT_FALSE(Has(r, "as a block image")) << r.out;
     // A directory word pointing below flash.
     flash[flash.size() - 4] = 0x00;
     flash[flash.size() - 1] = 0x10;
@@ -432,6 +440,31 @@ TEST_F(Blockcheck, UsageErrors)
     for (const char *part : {"Exit code:", "--map FILE.svg", "--force", "--input KIND"}) {
         EXPECT_TRUE(Has(help, part)) << part;
     }
+}
+
+TEST_F(Blockcheck, FlashSizesAreThoseOfTheFamily)
+{
+    const std::string img =
+        Write("ALL.BLK", buildImage({{0x20000000, 0, RamFlasher()}, AppBlock()}));
+    for (const char *kib : {"16", "32", "64", "128", "064"}) {
+        const Result r = Check({"--flash-kib", kib, img});
+        EXPECT_EQ(r.exitCode, 0) << kib << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "On a " + std::to_string(std::stoi(kib)) + " KiB flash")) << r.out;
+    }
+    for (const char *kib : {"2", "8", "24", "33", "256", "16384", "0x20", "-16", "32k", ""}) {
+        const Result r = Check({"--flash-kib", kib, img});
+        EXPECT_EQ(r.exitCode, 3) << kib << "\n" << r.out;
+        EXPECT_EQ(r.out, "blockcheck: --flash-kib takes 16, 32, 64 or 128\n"
+                         "Try 'blockcheck --help'.\n")
+            << kib;
+    }
+    // A dump still tells its own size, whatever it is.
+    Bytes dump(8 * 1024, 0xFF);
+    const Bytes image = buildImage({{0x20000000, 0, RamFlasher()}, AppBlock()});
+    std::copy(image.begin(), image.end(), dump.end() - static_cast<long>(image.size()));
+    const Result r = Check({Write("dump.bin", dump)});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "flash dump of 8 KiB (the flash size, taken from its length)")) << r.out;
 }
 
 // --- Placement on the device ------------------------------------------------
@@ -549,6 +582,127 @@ TEST_F(Blockcheck, PlacementRules)
             EXPECT_TRUE(Has(r, "  PLACEMENT FAULT: " + c.fault + "\n")) << c.what << "\n" << r.out;
             EXPECT_EQ(Count(r.out, "PLACEMENT FAULT"), 1u) << c.what << "\n" << r.out;
             EXPECT_TRUE(Has(r, "  FAULT: " + c.fault + "\n")) << c.what << "\n" << r.out;
+        }
+    }
+}
+
+// --- The program the device starts after the install -----------------------
+
+TEST_F(Blockcheck, InstalledProgramRule)
+{
+    const Bytes stub = Stub(0x200);
+    const std::string stubPath = Write("stub.bin", stub);
+    Bytes noThumb = App(0x40);
+    PutLe32(noThumb.data() + 4, 0x08000010);
+    Bytes nowhere = App(0x40);
+    PutLe32(nowhere.data() + 4, 0x08002001);
+    Bytes highStack = App(0x40);
+    PutLe32(highStack.data(), 0x30001000);
+    Bytes erasedStart(64, 0);
+    PutLe32(erasedStart.data(), 0xFFFFFFFF);
+    PutLe32(erasedStart.data() + 4, 0x40000008);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<Block> &)> change;
+        std::string fault; // at the vector table's place in the application's lane
+        std::string at;
+    };
+    const Case cases[] = {
+        {"application built for 0x08001000", [](auto &b) { b[2].adr = 0x08001000; },
+         "no application at 0x08000000 (its lowest byte is at 0x08001000): after the install the "
+         "device starts the boot stub left there, which restarts without end",
+         "0x08000000-0x08000007"},
+        {"application from 0x08000004", [](auto &b) { b[2].adr = 0x08000004; },
+         "no application at 0x08000000 (its lowest byte is at 0x08000004): after the install the "
+         "device starts erased flash, and no program runs",
+         "0x08000000-0x08000007"},
+        {"64 bytes starting FFFFFFFF 40000008", [&](auto &b) { b[2].data = erasedStart; },
+         "the application's initial stack pointer 0xFFFFFFFF lies outside SRAM (0x20000000 to "
+         "0x20001000, its end included)",
+         "0x08000000-0x08000003"},
+        {"stack pointer 0x30001000", [&](auto &b) { b[2].data = highStack; },
+         "the application's initial stack pointer 0x30001000 lies outside SRAM (0x20000000 to "
+         "0x20001000, its end included)",
+         "0x08000000-0x08000003"},
+        {"reset vector without bit 0", [&](auto &b) { b[2].data = noThumb; },
+         "the application's reset vector 0x08000010 lacks bit 0 (Thumb state)",
+         "0x08000004-0x08000007"},
+        {"reset vector into erased flash", [&](auto &b) { b[2].data = nowhere; },
+         "the application's reset vector 0x08002001 leads to 0x08002000, which no application "
+         "block installs",
+         "0x08002000           "},
+        {"no application block", [](auto &b) { b.pop_back(); },
+         "no application block: the RAM flasher has nothing to install", "0x08000000-0x08000007"},
+        {"the stub as the application", [&](auto &b) { b[2].data = stub; },
+         "the application is the boot stub: the device restarts it without end",
+         "0x08000000-0x08000007"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Block> blocks = Placeable(stub);
+        c.change(blocks);
+        const std::string img = Write("ALL.BLK", buildImage(blocks));
+        const Result r = Check(
+            {"--flash-kib", "16", "--stub", stubPath, "--hex-out", dir + "/dev.hex", img}, dir);
+        EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "  placement: every rule holds\n")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "\n  INSTALL FAULT: " + c.fault + "\n")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "\n  " + c.at + "  block  FAULT: " + c.fault + "\n")) << c.what << "\n"
+                                                                                 << r.out;
+        EXPECT_TRUE(Has(r, "--hex-out " + dir + "/dev.hex: not written, the image is invalid"))
+            << c.what << "\n"
+            << r.out;
+        EXPECT_FALSE(Exists(dir + "/dev.hex")) << c.what;
+    }
+
+    // Handlers that lead nowhere are worth a warning, not a fault.
+    std::vector<Block> blocks = Placeable(stub);
+    PutLe32(blocks[2].data.data() + 8, 0);
+    PutLe32(blocks[2].data.data() + 12, 0x08000041);
+    const Result r =
+        Check({"--flash-kib", "16", "--stub", stubPath, Write("ALL.BLK", buildImage(blocks))});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r, "\n  the application starts: stack pointer 0x20001000, reset vector "
+                       "0x08000011: every rule holds\n"
+                       "  WARNING: the application's NMI vector 0x00000000 (at 0x08000008) leads "
+                       "outside the installed bytes: an NMI would run whatever lies there\n"
+                       "  WARNING: the application's HardFault vector 0x08000041 (at 0x0800000C) "
+                       "leads outside the installed bytes: a fault would run whatever lies "
+                       "there\n"))
+        << r.out;
+}
+
+// blockpack packs what it is given; blockcheck tells what the device would
+// start from it.
+TEST_F(Blockcheck, InstalledProgramOfWhatBlockpackPacked)
+{
+    const std::string flasher = ReadFile(QLN_EXAMPLE_FLASHER_HEX);
+    const std::string stub = ReadFile(QLN_FIRMWARE_HEX);
+    struct Case {
+        const char *what;
+        std::string app;
+        int exitCode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the example", ReadFile(QLN_EXAMPLE_APP_HEX), 0, "  the application starts: "},
+        {"the stub packed as the application", stub, 2,
+         "  INSTALL FAULT: the application is the boot stub: the device restarts it without end\n"},
+        {"an application file of S-records",
+         "S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\n", 2,
+         "  INSTALL FAULT: no application block: the RAM flasher has nothing to install\n"},
+    };
+    for (const Case &c : cases) {
+        Workspace ws;
+        ws.SetInputs(flasher, stub, c.app);
+        const RunResult packed = ws.Run();
+        ASSERT_EQ(packed.exitCode, 0) << c.what << "\n" << packed.out;
+        for (const std::vector<std::string> &stubArgs :
+             {std::vector<std::string>{}, {"--stub", QLN_FIRMWARE_BIN}}) {
+            std::vector<std::string> args = stubArgs;
+            args.push_back("ALL.BLK");
+            const Result r = Check(args, ws.cwd);
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out;
+            EXPECT_TRUE(Has(r, c.line)) << c.what << "\n" << r.out;
         }
     }
 }
@@ -812,6 +966,99 @@ TEST_F(Blockcheck, KindIsTakenFromTheContent)
     EXPECT_TRUE(Has(r, "ALL.TXT: text transfer file, malformed: line 2: ")) << r.out;
 }
 
+// A damaged ALL.BLK a whole number of KiB long is read as a flash dump; when
+// the boot stub's reader finds no image in it either, blockcheck says what
+// it would be as an image too.
+TEST_F(Blockcheck, DamagedImageOfWholeKiBIsToldAsBothKinds)
+{
+    const Bytes good =
+        buildImage({{0x20000000, 0, RamFlasher()}, AppBlock(2048 - 6 - 2 * 22 - 24)});
+    ASSERT_EQ(good.size(), 2048u);
+    const std::string stub = Write("stub.bin", Stub(0x200));
+    struct Case {
+        const char *what;
+        size_t offset; // of the byte damaged
+        std::vector<std::string> args;
+        std::string fault; // as an image
+    };
+    const Case cases[] = {
+        // Placed above a stub, the reader's image may not reach below it.
+        {"a byte of the application, above a --stub", 100, {"--stub", stub}, "stored checksum"},
+        {"its last directory word",
+         good.size() - 1,
+         {},
+         "directory word 1 is 0x10007D0, record 1 needs 0x7D0"},
+    };
+    for (const Case &c : cases) {
+        Bytes img = good;
+        img[c.offset] ^= 0x01;
+        const u16 computed = crc16_blk_CCITT(img.data() + 2, static_cast<u32>(img.size() - 2));
+        std::vector<std::string> args = c.args;
+        args.push_back(Write("ALL.BLK", img));
+        const Result r = Check(args);
+        EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "ALL.BLK: flash dump of 2 KiB (the flash size, taken from its length); "
+                           "the directory at its top is empty or rejected: no image\n"))
+            << c.what << "\n"
+            << r.out;
+        char note[160];
+        snprintf(note, sizeof note,
+                 "\n  read as a block image (--input blk) instead: 2 records, checksum stored "
+                 "0x%04X, computed 0x%04X\n",
+                 GetLe16(img.data()), computed);
+        EXPECT_TRUE(Has(r, note)) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "\n  as a block image: FAULT at offset 0x")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(Has(r, c.fault)) << c.what << "\n" << r.out;
+        // Read as what it is, the same fault.
+        const Result blk = Check({"--input", "blk", dir + "/ALL.BLK"});
+        EXPECT_EQ(blk.exitCode, 2) << blk.out;
+        EXPECT_TRUE(Has(blk, c.fault)) << c.what << "\n" << blk.out;
+    }
+    // A dump that is no image at all gets no such note.
+    for (const Bytes &dump : {Bytes(2048, 0xFF), Bytes(2048, 0x00)}) {
+        const Result r = Check({Write("dump.bin", dump)});
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+        EXPECT_FALSE(Has(r, "as a block image")) << r.out;
+    }
+}
+
+// The map's flash column from runs: erased gaps under 16 bytes belong to the
+// data around them, more than 32 runs are drawn as one.
+TEST_F(Blockcheck, FlashRunsOfADump)
+{
+    Bytes flash(16 * 1024, 0xFF);
+    std::fill(flash.begin() + 0x100, flash.begin() + 0x110, 0x00);
+    flash[0x11F] = 0x11; // after 15 erased bytes: the same run
+    flash[0x130] = 0x12; // after 16: a run of its own
+    flash[0x3FF0] = 0x13;
+    Result r = Check({Write("runs.bin", flash)});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(Has(r, "\n  0x08000000-0x080000FF  flash  erased, 256 bytes\n"
+                       "  0x08000100-0x0800011F  flash  data, 32 bytes\n"
+                       "  0x08000120-0x0800012F  flash  erased, 16 bytes\n"
+                       "  0x08000130-0x08000130  flash  data, 1 byte\n"
+                       "  0x08000131-0x08003FEF  flash  erased, 16063 bytes\n"
+                       "  0x08003FF0-0x08003FF0  flash  data, 1 byte\n"
+                       "  0x08003FF1-0x08003FFF  flash  erased, 15 bytes\n"))
+        << r.out;
+
+    // 40 runs from the start of flash: one region, the program the flash path starts.
+    flash.assign(16 * 1024, 0xFF);
+    for (size_t i = 0; i < 40; ++i) {
+        flash[i * 40 + 3] = static_cast<u8>(i);
+    }
+    r = Check({Write("runs.bin", flash)});
+    EXPECT_TRUE(Has(r, "\n  0x08000000-0x08000002  flash  erased, 3 bytes\n"
+                       "  0x08000003-0x0800061B  flash  data, 1561 bytes\n"
+                       "  0x0800061C-0x08003FFF  flash  erased, 14820 bytes\n"))
+        << r.out;
+    flash[0] = 0;
+    r = Check({Write("runs.bin", flash)});
+    EXPECT_TRUE(Has(r, "\n  0x08000000-0x0800061B  flash  data, 1564 bytes: the program the flash "
+                       "path starts\n"))
+        << r.out;
+}
+
 // --- Hostile inputs and outputs ---------------------------------------------
 
 TEST_F(Blockcheck, InputsThatAreNoRegularFilesOrTooLargeAreRefused)
@@ -950,6 +1197,69 @@ TEST_F(Blockcheck, OutputsNeverReplaceAnInput)
     const Result r = Check({"--hex-out", dir + "/missing/dev.hex", img});
     EXPECT_EQ(r.exitCode, 3) << r.out;
     EXPECT_TRUE(Has(r, "blockcheck: cannot create " + dir + "/missing/dev.hex")) << r.out;
+}
+
+TEST_F(Blockcheck, OutputsThatAreNoRegularFilesAreRefusedAndKept)
+{
+    const std::string img =
+        Write("ALL.BLK", buildImage({{0x20000000, 0, RamFlasher()}, AppBlock()}));
+    const std::string fifo = dir + "/fifo", full = dir + "/full", node = dir + "/node";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/full", full);
+    fs::create_directories(dir + "/folder");
+    std::vector<std::string> outputs = {fifo, full, dir + "/folder"};
+    // A device node of its own where the test may make one (as root).
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+        outputs.push_back(node);
+    }
+    for (const std::string &path : outputs) {
+        for (const char *option : {"--hex-out", "--bin-out", "--map"}) {
+            // A FIFO without a reader would block its writer: bounded here.
+            const Result r = RunProgram("timeout",
+                                        {"timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                         QLN_BLOCKCHECK, option, path, img},
+                                        dir);
+            EXPECT_EQ(r.exitCode, 3) << option << " " << path << "\n" << r.out;
+            EXPECT_EQ(r.out, std::string("blockcheck: ") + option + " " + path +
+                                 " is not a regular file (a FIFO, device or folder); blockcheck "
+                                 "writes regular files\n")
+                << r.out;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path << " is gone";
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(full)));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Writes that fail part way (here: past a file size limit) remove only what
+// this run created; a file that was there, or a link to one, stays.
+TEST_F(Blockcheck, AFailedWriteRemovesOnlyWhatThisRunCreated)
+{
+    const Bytes stub = Stub(0x200);
+    const std::string img = Write("ALL.BLK", buildImage(Placeable(stub)));
+    const std::string before = WriteText("before.bin", "was here");
+    fs::create_symlink(before, dir + "/link.bin");
+    struct Case {
+        std::string output;
+        bool stays;
+    };
+    const Case cases[] = {{dir + "/new.bin", false}, {before, true}, {dir + "/link.bin", true}};
+    for (const Case &c : cases) {
+        // 4 KiB allowed, and the 16 KiB flash to write; SIGXFSZ ignored, so
+        // the write fails with EFBIG.
+        const Result r =
+            RunProgram("sh",
+                       {"sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\" 2>&1",
+                        QLN_BLOCKCHECK, "--flash-kib", "16", "--bin-out", c.output, img},
+                       dir);
+        EXPECT_EQ(r.exitCode, 3) << c.output << "\n" << r.out;
+        EXPECT_TRUE(Has(r, "blockcheck: cannot write " + c.output + ": File too large")) << r.out;
+        EXPECT_EQ(Exists(c.output), c.stays) << c.output << "\n" << r.out;
+        EXPECT_EQ(Has(r, "it was there before this run, so it stays, cut short"), c.stays) << r.out;
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir + "/link.bin")));
+    EXPECT_TRUE(fs::is_regular_file(before));
 }
 
 // --- The map, as a person sees it -------------------------------------------
@@ -1176,8 +1486,10 @@ TEST_F(Blockcheck, MapOfTheExampleWorkspace)
     const u32 stub = static_cast<u32>(ReadFile(QLN_FIRMWARE_BIN).size());
     const std::string flasherBin = ReadFile(QLN_EXAMPLE_FLASHER_BIN);
     const u32 flasher = static_cast<u32>(flasherBin.size());
-    const u32 app = static_cast<u32>(ReadFile(QLN_EXAMPLE_APP_BIN).size());
+    const std::string appBin = ReadFile(QLN_EXAMPLE_APP_BIN);
+    const u32 app = static_cast<u32>(appBin.size());
     const u32 stackTop = GetLe32(reinterpret_cast<const u8 *>(flasherBin.data()));
+    const u8 *appVectors = reinterpret_cast<const u8 *>(appBin.data());
     const u32 image = static_cast<u32>(ReadFile(ws.InCwd("ALL.BLK")).size());
     const u32 start = 0x08008000 - image;
     auto bytes = [](u32 n) { return std::to_string(n) + " bytes"; };
@@ -1200,10 +1512,16 @@ TEST_F(Blockcheck, MapOfTheExampleWorkspace)
         "  0x20000000-" + Hex8(0x20000000 + flasher - 1) +
             "  SRAM   block 2 (0000.BLK) RAM flasher, " + bytes(flasher) + ", copied and started",
         "  " + Hex8(stackTop) + "             SRAM   stack top " + Hex8(stackTop) +
-            " of block 2 (0000.BLK)"};
+            " of block 2 (0000.BLK)",
+        // The installed program is the application, from its own vector table.
+        "\n  the application starts: stack pointer " + Hex8(GetLe32(appVectors)) +
+            ", reset vector " + Hex8(GetLe32(appVectors + 4)) + ": every rule holds\n",
+        "\n--map " + svg + ": written: the memory map as an SVG picture, " +
+            bytes(static_cast<u32>(ReadFile(svg).size())) + "\n"};
     for (const std::string &line : lines) {
         EXPECT_TRUE(Has(r, line)) << line << "\n" << r.out;
     }
+    EXPECT_FALSE(Has(r, "WARNING")) << r.out;
 
     // Down each column, as drawn: the image at the top of flash and the stub
     // at its start; the stub's block and the application's beside the stub,
@@ -1307,6 +1625,29 @@ TEST_F(Blockcheck, MapDrawsEachFaultInRedWhereItIs)
     EXPECT_TRUE(Has(r, "  0x20000FFE             SRAM   FAULT: block 2 (0000.BLK)")) << r.out;
     EXPECT_TRUE(Has(r, "  0x08000000-0x08000007  block  FAULT: no application at 0x08000000"))
         << r.out;
+}
+
+// A name that is no UTF-8 (a Latin-1 byte, a control character) still makes
+// a well-formed picture: rsvg-convert's XML parser reads every byte.
+TEST_F(Blockcheck, MapOfAnInputWhoseNameIsNoUtf8)
+{
+    const Bytes stub = Stub(0x200);
+    const std::string name = "Pr\xFC"
+                             "fung\x01\xC3.BLK";
+    const std::string stubName = "stub\xE9.bin";
+    Write(name, buildImage(Placeable(stub)));
+    Write(stubName, stub);
+    const std::string svg = dir + "/map.svg";
+    const Result r = Check({"--flash-kib", "16", "--stub", stubName, "--map", svg, name}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const Picture pic = Render(svg, dir + "/map.png");
+    CheckStructure(pic, 0x08004000);
+    const std::string title = pic.svg.children.at(0).text;
+    EXPECT_EQ(title, "Memory map: Pr\xEF\xBF\xBD"
+                     "fung\xEF\xBF\xBD\xEF\xBF\xBD.BLK on a 16 KiB flash (0x08000000 to "
+                     "0x08003FFF) and 4 KiB of SRAM");
+    EXPECT_TRUE(Contains(Texts(*pic.svg.ById("labels")),
+                         "boot stub (--stub stub\xEF\xBF\xBD.bin), 512 bytes"));
 }
 
 } // namespace
