@@ -79,7 +79,9 @@ Analysis Analyse(FlashModel model, const Stub &stub, const std::string &stubLabe
         const std::vector<Fault> more = CheckPlacement(device, placed);
         a.placement.insert(a.placement.end(), more.begin(), more.end());
     }
-    if (a.haveBytes) {
+    // Told once the records are read up to their terminator: of bytes that
+    // are no image, "no application block" would say nothing new.
+    if (a.haveBytes && a.check.terminator >= 0) {
         a.installChecked = true;
         a.installed = CheckInstalledProgram(placed, stub.bytes);
     }

@@ -21,7 +21,7 @@ struct Analysis {
     ImageCheck asImage;           // that dump read as ALL.BLK
     int ramRecord = -1;           // the record the boot stub picks as the RAM flasher
     std::vector<Fault> placement; // every placement rule that fails
-    bool installChecked = false;  // the installed program is told (haveBytes)
+    bool installChecked = false;  // the installed program is told: the records read in full
     InstalledProgram installed;
     bool stubCompared = false;  // --stub given and the image has type-1 blocks
     std::string stubDifference; // empty: they hold the --stub bytes

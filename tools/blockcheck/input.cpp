@@ -39,6 +39,12 @@ bool ReadInputFile(const std::string &path, const char *role, FileBytes &out)
     return false;
 }
 
+std::string FileName(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 const char *InputKindName(InputKind kind)
 {
     switch (kind) {

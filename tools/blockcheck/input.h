@@ -18,6 +18,9 @@ inline constexpr uint64_t MaxInputBytes = 16u << 20;
 // file larger than MaxInputBytes, before reading any of it.
 bool ReadInputFile(const std::string &path, const char *role, FileBytes &out);
 
+// The name after the last '/' or '\\' of a path.
+std::string FileName(const std::string &path);
+
 enum class InputKind { Blk, Txt, Flash, Hex };
 
 const char *InputKindName(InputKind kind);

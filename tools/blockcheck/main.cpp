@@ -26,12 +26,6 @@
 namespace
 {
 
-std::string FileName(const std::string &path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 InputKind KindOf(const Options &o, std::span<const uint8_t> file)
 {
     for (InputKind k : {InputKind::Blk, InputKind::Txt, InputKind::Flash, InputKind::Hex}) {

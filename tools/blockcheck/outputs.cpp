@@ -22,12 +22,6 @@ fs::path PathOf(const std::string &utf8)
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string FileName(const std::string &path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Pieces of a flash read from a file to write as HEX: every 16-byte line
 // that holds a programmed byte.
 std::vector<HexPiece> ProgrammedLines(std::span<const uint8_t> flash)
