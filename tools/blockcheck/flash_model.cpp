@@ -134,7 +134,8 @@ ModelResult BuildFlashModel(InputKind kind, FileBytes input, uint32_t flashKib, 
             sizeNote = " (the default flash size: its data do not end on a KiB boundary)";
         }
     }
-    if (stub.bytes.size() > m.flashSize - 1024) {
+    // The image needs at least the last flash page.
+    if (stub.bytes.size() > m.flashSize - QLN_FLASH_PAGE) {
         return ModelResult::StubTooLarge;
     }
     if (kind != InputKind::Flash) {
