@@ -168,11 +168,14 @@ INSTANTIATE_TEST_SUITE_P(Bytes, E2eFlip,
                                            Flip::BootStubBlock, Flip::ApplicationLastByte),
                          [](const ::testing::TestParamInfo<Flip> &i) { return flipName(i.param); });
 
-// All but the first line, which names the input and its kind.
+// All but the first line, which names the input and its kind, and the line
+// that names the file written.
 std::string afterFirstLine(const std::string &s)
 {
     const size_t nl = s.find('\n');
-    return nl == std::string::npos ? "" : s.substr(nl + 1);
+    const std::string rest = nl == std::string::npos ? "" : s.substr(nl + 1);
+    const size_t written = rest.find("\n--bin-out ");
+    return written == std::string::npos ? rest : rest.substr(0, written + 1);
 }
 
 TEST_F(E2e, BlockcheckReportsTheSameForTheTransferFile)

@@ -388,18 +388,30 @@ Bytes Counting(u32 n, u8 first)
     return b;
 }
 
-// 760 bytes that begin like a boot stub: stack top in SRAM, a reset vector
-// inside them with bit 0 set.
-Bytes StubLike()
+// n counting bytes that begin with the given vector table words.
+Bytes WithVectors(u32 n, u8 first, const std::vector<u32> &words)
 {
-    Bytes b = Counting(760, 0x80);
-    const u32 words[2] = {0x20000410, 0x08000121};
-    for (int w = 0; w < 2; ++w) {
+    Bytes b = Counting(n, first);
+    for (size_t w = 0; w < words.size(); ++w) {
         for (int i = 0; i < 4; ++i) {
             b[4 * w + i] = static_cast<u8>(words[w] >> (8 * i));
         }
     }
     return b;
+}
+
+// 760 bytes that begin like a boot stub: stack top in SRAM, a reset vector
+// inside them with bit 0 set.
+Bytes StubLike()
+{
+    return WithVectors(760, 0x80, {0x20000410, 0x08000121});
+}
+
+// An application for 0x08000000: stack top, reset, NMI and HardFault
+// vectors into its own bytes.
+Bytes AppLike(u32 n, u8 first)
+{
+    return WithVectors(n, first, {0x20001000, 0x08000011, 0x08000011, 0x08000011});
 }
 
 // The inputs of every case, made once: images from qln::test::buildImage,
@@ -422,8 +434,8 @@ class Inputs
         using qln::test::buildImage;
         using qln::test::ramFlasher;
         const Bytes flasher = ramFlasher(0x20000800, 0x20000009, 64);
-        const Bytes app = Counting(200, 0x30);
-        const Bytes boots = buildImage({{0x20000000, 0, flasher}, {0x08001000, 2, app}});
+        const Bytes app = AppLike(200, 0x30);
+        const Bytes boots = buildImage({{0x20000000, 0, flasher}, {0x08000000, 2, app}});
         Bytes badCrc = boots;
         badCrc[40] ^= 0x01;
         Bytes badHeader = boots;
@@ -432,11 +444,14 @@ class Inputs
         const std::map<std::string, Bytes> images = {
             {"boots.blk", boots},
             {"thumbless.blk", buildImage({{0x20000000, 0, ramFlasher(0x20000800, 0x20000008, 64)},
-                                          {0x08001000, 2, app}})},
-            {"noflasher.blk", buildImage({{0x08001000, 2, app}})},
+                                          {0x08000000, 2, app}})},
+            {"noflasher.blk", buildImage({{0x08000000, 2, app}})},
+            {"offstart.blk", buildImage({{0x20000000, 0, flasher}, {0x08001000, 2, app}})},
             {"badcrc.blk", badCrc},
             {"badheader.blk", badHeader},
-            {"big.blk", buildImage({{0x20000000, 0, flasher}, {0x08001000, 2, Counting(3000, 0)}})},
+            {"big.blk", buildImage({{0x20000000, 0, flasher}, {0x08000000, 2, AppLike(16384, 0)}})},
+            // A name outside every ANSI code page of Windows.
+            {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.blk", boots},
             {"erased.bin", Bytes(32 * 1024, 0xFF)},
             {"stub.bin", StubLike()},
         };
@@ -448,8 +463,7 @@ class Inputs
         const std::string end = ":00000001FF\r\n";
         ws.SetInputs(HexLinearBase(0x2000) + HexRecordLine(0, AsString(flasher)) + end,
                      HexLinearBase(0x0800) + HexRecordLine(0, AsString(Counting(16, 0))) + end,
-                     HexLinearBase(0x0800) + HexRecordLine(0x1000, AsString(Counting(40, 1))) +
-                         end);
+                     HexLinearBase(0x0800) + HexRecordLine(0, AsString(AppLike(40, 1))) + end);
         const RunResult packed = ws.Run();
         const RunResult dumped =
             RunHost(QLN_HOST_BLOCKCHECK, "blockcheck",
@@ -490,8 +504,15 @@ const CheckCase CheckCases[] = {
     {"NoRamFlasher", {"--hex-out", "out.hex", "noflasher.blk"}, 1},
     {"WrongChecksum", {"badcrc.blk"}, 2},
     {"WrongRecordHeader", {"badheader.blk"}, 2},
-    {"DoesNotFitTheFlash", {"--flash-kib", "2", "--stub", "stub.bin", "big.blk"}, 2},
+    {"DoesNotFitTheFlash", {"--flash-kib", "16", "--stub", "stub.bin", "big.blk"}, 2},
+    {"ApplicationOffTheStartOfFlash", {"--hex-out", "out.hex", "offstart.blk"}, 2},
+    {"NameOutsideTheAnsiCodePage",
+     {"--hex-out", "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.hex", "--map",
+      "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.svg",
+      "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.blk"},
+     0},
     {"FlashSizeOutOfRange", {"--flash-kib", "1", "boots.blk"}, 3},
+    {"FlashSizeNotOfTheFamily", {"--flash-kib", "33", "boots.blk"}, 3},
     {"MissingFile", {"missing.blk"}, 3},
     {"OptionWithoutValue", {"boots.blk", "--hex-out"}, 3},
     {"Help", {"--help"}, 0},

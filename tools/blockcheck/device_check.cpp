@@ -5,10 +5,12 @@
 
 #include "blockimage.h"
 #include "format.h"
+#include "installed.h"
 #include "le.h"
 #include "placement.h"
 #include "qln_device.h"
 #include "ramblock.h"
+#include "stack_rule.h"
 
 uint32_t Device::flashTop() const
 {
@@ -29,6 +31,11 @@ std::string BlockName(size_t record, size_t count)
 
 namespace
 {
+
+std::string AppFaultText(const t_qln_AppCheck &c)
+{
+    return RuleText([&](t_qln_Text &t) { qlnPutAppFault(t, c); });
+}
 
 uint64_t End(const ImageRecord &r)
 {
@@ -68,29 +75,26 @@ std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image
         if (r.blktyp != BLOCK_TYPES_BOOT_FLASH && r.blktyp != BLOCK_TYPES_DATA_FLASH) {
             continue;
         }
-        const Span whole{Column::Blocks, static_cast<uint8_t>(r.blktyp), r.blkadr, End(r)};
-        switch (qlnFlashBlockFault(r.blkadr, r.blksiz, top, image.imageStart)) {
-        case QLN_PLACE_OUTSIDE_FLASH:
-            faults.push_back(
-                {name(i) + ": outside main flash (" + Range(QLN_FLASH_BASE, top) + ")", whole});
-            break;
-        case QLN_PLACE_IMAGE_PAGE: {
-            Span in = whole;
-            in.start = std::max<uint64_t>(r.blkadr, imagePage);
-            const std::string image_ = "the image (" + Range(image.imageStart, top) + ")";
-            faults.push_back(
-                {name(i) +
-                     (End(r) > image.imageStart
-                          ? ": overlaps " + image_ + "; installing it would overwrite the image"
-                          : ": shares the flash page " +
-                                Range(imagePage, imagePage + QLN_FLASH_PAGE) + " with " + image_ +
-                                "; installing it would erase part of the image"),
-                 in});
-            break;
+        const u8 fault = qlnFlashBlockFault(r.blkadr, r.blksiz, top, image.imageStart);
+        if (fault == QLN_PLACE_OK) {
+            continue;
         }
-        default:
-            break;
+        Span at{Column::Blocks, static_cast<uint8_t>(r.blktyp), r.blkadr, End(r)};
+        std::string why =
+            name(i) + ": " + RuleText([&](t_qln_Text &t) { qlnPutPlaceFault(t, fault); });
+        const std::string image_ = "the image (" + Range(image.imageStart, top) + ")";
+        if (fault == QLN_PLACE_OUTSIDE_FLASH) {
+            why += " (" + Range(QLN_FLASH_BASE, top) + ")";
+        } else if (End(r) > image.imageStart) {
+            why += ": it overlaps " + image_ + "; installing it would overwrite the image";
+        } else {
+            why += ": it shares the flash page " + Range(imagePage, imagePage + QLN_FLASH_PAGE) +
+                   " with " + image_ + "; installing it would erase part of the image";
         }
+        if (fault == QLN_PLACE_IMAGE_PAGE) {
+            at.start = std::max<uint64_t>(r.blkadr, imagePage);
+        }
+        faults.push_back({why, at});
     }
 
     // Blocks of one type do not overlap.
@@ -98,43 +102,107 @@ std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image
         for (size_t j = i + 1; j < n; ++j) {
             const ImageRecord &a = recs[i];
             const ImageRecord &b = recs[j];
-            const uint64_t from = std::max<uint64_t>(a.blkadr, b.blkadr);
-            const uint64_t to = std::min(End(a), End(b));
-            if (a.blktyp != b.blktyp || from >= to) {
+            const t_qln_Shared shared = qlnOverlap(a.blkadr, a.blksiz, b.blkadr, b.blksiz);
+            if (a.blktyp != b.blktyp || !shared.any()) {
                 continue;
             }
-            faults.push_back({BlockName(i, n) + " and " + BlockName(j, n) + ", both " +
-                                  BlockTypeName(a.blktyp) + ", overlap at " + Range(from, to),
-                              {ColumnOf(a.blktyp), static_cast<uint8_t>(a.blktyp), from, to}});
+            faults.push_back(
+                {BlockName(i, n) + " and " + BlockName(j, n) + ", both " + BlockTypeName(a.blktyp) +
+                     ", overlap at " + Range(shared.from, shared.to),
+                 {ColumnOf(a.blktyp), static_cast<uint8_t>(a.blktyp), shared.from, shared.to}});
         }
     }
 
-    // The RAM flasher the boot stub picks: inside SRAM, its stack top too.
+    // The RAM flasher the boot stub picks: inside SRAM, its stack pointer and
+    // its entry too. A block too short or without the Thumb bit is not
+    // started at all: the boot stub's decision says so.
     if (image.ramRecord >= 0) {
         const size_t i = static_cast<size_t>(image.ramRecord);
         const ImageRecord &r = recs[i];
         const uint8_t *data = image.bytes.data() + r.offset + qln_RecHeaderBytes;
-        const std::string who = name(i);
-        if (qlnRamBlockFault(r.blkadr, r.blksiz, data) == QLN_RAM_OUTSIDE_SRAM) {
-            faults.push_back({who + ": reaches outside SRAM (" +
-                                  Range(QLN_SRAM_BASE, QLN_SRAM_BASE + QLN_SRAM_SIZE) + ")",
+        const std::string who = name(i) + ": ";
+        const u8 fault = qlnRamBlockFault(r.blkadr, r.blksiz, data);
+        if (fault == QLN_RAM_OUTSIDE_SRAM) {
+            faults.push_back({who + RuleText([&](t_qln_Text &t) { qlnPutRamFault(t, fault, 0); }),
                               {Column::Sram, 0, r.blkadr, End(r)}});
         }
         if (r.blksiz >= 8) {
-            const uint32_t sp = GetLe32(image.bytes.data() + r.offset + qln_RecHeaderBytes);
-            const Span at{Column::Sram, 0, sp, sp};
-            if (sp < QLN_SRAM_BASE || sp > QLN_SRAM_BASE + QLN_SRAM_SIZE) {
-                faults.push_back({who + ": its initial stack pointer " + Hex8(sp) +
-                                      " lies outside SRAM (" + Hex8(QLN_SRAM_BASE) + " to " +
-                                      Hex8(QLN_SRAM_BASE + QLN_SRAM_SIZE) + ", its end included)",
-                                  at});
-            } else if (sp % 4 != 0) {
-                faults.push_back(
-                    {who + ": its initial stack pointer " + Hex8(sp) + " is not word-aligned", at});
+            const uint32_t sp = GetLe32(data + qln_VecSp);
+            const u8 spFault = qlnStackFault(sp);
+            if (spFault != QLN_SP_OK) {
+                faults.push_back({who + "its " + RuleText([&](t_qln_Text &t) {
+                                      qlnPutStackFault(t, spFault, sp);
+                                  }),
+                                  {Column::Sram, 0, sp, sp}});
             }
+        }
+        if (fault == QLN_RAM_STARTABLE &&
+            qlnRamEntryFault(r.blkadr, r.blksiz, data) == QLN_RAM_ENTRY_OUTSIDE) {
+            const uint32_t entry = qlnRamEntry(data);
+            faults.push_back({who + RuleText([&](t_qln_Text &t) {
+                                  qlnPutRamFault(t, QLN_RAM_ENTRY_OUTSIDE, entry);
+                              }),
+                              {Column::Sram, 0, entry & ~1u, entry & ~1u}});
         }
     }
     return faults;
+}
+
+namespace
+{
+
+// blockcheck's records as the rules in installed.h read them.
+struct RecordBlocks {
+    const PlacedImage &image;
+    u32 count() const
+    {
+        return static_cast<u32>(image.check.records.size());
+    }
+    t_qln_BlockView at(u32 i) const
+    {
+        const ImageRecord &r = image.check.records[i];
+        return {r.blkadr, r.blksiz, r.blktyp, image.bytes.data() + r.offset + qln_RecHeaderBytes};
+    }
+};
+
+} // namespace
+
+InstalledProgram CheckInstalledProgram(const PlacedImage &image, const std::vector<uint8_t> &stub)
+{
+    InstalledProgram p;
+    p.check = qlnCheckInstalled(RecordBlocks{image}, stub.empty() ? nullptr : stub.data(),
+                                static_cast<u32>(stub.size()));
+    const t_qln_AppCheck &c = p.check;
+    // Drawn in the application's lane where the core looks.
+    auto at = [](uint64_t from, uint64_t to) {
+        return Span{Column::Blocks, BLOCK_TYPES_DATA_FLASH, from, to};
+    };
+    const uint64_t vectors = QLN_FLASH_BASE;
+    switch (c.fault) {
+    case QLN_APP_OK:
+        break;
+    case QLN_APP_NO_BLOCK:
+    case QLN_APP_NO_VECTORS:
+    case QLN_APP_IS_STUB:
+        p.faults.push_back({AppFaultText(c), at(vectors, vectors + 8)});
+        break;
+    case QLN_APP_STACK:
+        p.faults.push_back({AppFaultText(c), at(vectors + qln_VecSp, vectors + qln_VecSp + 4)});
+        break;
+    case QLN_APP_NOT_THUMB:
+        p.faults.push_back(
+            {AppFaultText(c), at(vectors + qln_VecReset, vectors + qln_VecReset + 4)});
+        break;
+    default:
+        p.faults.push_back({AppFaultText(c), at(c.entry & ~1u, c.entry & ~1u)});
+        break;
+    }
+    for (const u8 w : {QLN_APP_WARN_NMI, QLN_APP_WARN_HARDFAULT}) {
+        if ((c.warnings & w) != 0) {
+            p.warnings.push_back(RuleText([&](t_qln_Text &t) { qlnPutAppWarning(t, c, w); }));
+        }
+    }
+    return p;
 }
 
 std::string CompareStubBlocks(const PlacedImage &image, const std::vector<uint8_t> &stub)

@@ -1,6 +1,8 @@
 // The checks of an image against the device it is placed on: where each
-// block goes, where the RAM flasher and its stack lie, and whether the boot
-// stub given is the one the image carries.
+// block goes, where the RAM flasher, its stack and its entry lie, what the
+// device starts once the image is installed, and whether the boot stub given
+// is the one the image carries. The rules are common/'s; this is where they
+// meet blockcheck's records, addresses and map.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +10,8 @@
 #include <vector>
 
 #include "format.h"
-
 #include "image_check.h"
+#include "installed.h"
 
 // Where a region or fault is drawn: the flash as programmed, the blocks at
 // the addresses they are installed to (type 1 and type 2 side by side), SRAM.
@@ -47,6 +49,17 @@ struct PlacedImage {
 
 // Each rule of placement that fails, with the addresses involved.
 std::vector<Fault> CheckPlacement(const Device &device, const PlacedImage &image);
+
+// The program the core starts after the RAM flasher's install
+// (qlnCheckInstalled over the image's records, with the --stub bytes when
+// given): its fault, at most one, where it is, and its warnings.
+struct InstalledProgram {
+    t_qln_AppCheck check{};
+    std::vector<Fault> faults;
+    std::vector<std::string> warnings;
+};
+
+InstalledProgram CheckInstalledProgram(const PlacedImage &image, const std::vector<uint8_t> &stub);
 
 // How the image's type-1 blocks compare with the stub placed at the start
 // of flash: empty when there are none or they hold the stub exactly, else

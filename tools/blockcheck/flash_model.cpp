@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "format.h"
 #include "image_check.h"
 #include "qln_device.h"
-#include "qln_host.h"
 
 bool IsFlashSize(uint64_t bytes)
 {
     return bytes % 1024 == 0 && bytes >= 2048 && bytes <= uint64_t{MaxFlashKib} << 10;
 }
 
-InputKind DetectKind(const std::vector<uint8_t> &file)
+InputKind DetectKind(std::span<const uint8_t> file)
 {
     if (IsTransferText(file)) {
         return InputKind::Txt;
@@ -19,7 +19,9 @@ InputKind DetectKind(const std::vector<uint8_t> &file)
     if (IsIntelHexText(file)) {
         return InputKind::Hex;
     }
-    if (IsFlashSize(file.size()) && !CheckImage(file).ok()) {
+    // The layout first: a file that cannot be an image is told without a
+    // checksum over all of it.
+    if (IsFlashSize(file.size()) && (!CheckLayout(file).ok() || !CheckImage(file).ok())) {
         return InputKind::Flash;
     }
     return InputKind::Blk;
@@ -33,7 +35,7 @@ void PlaceImage(const Stub &stub, FlashModel &m)
 {
     const uint32_t top = QLN_FLASH_BASE + m.flashSize;
     const size_t stubBytes = stub.bytes.size();
-    std::copy(stub.bytes.begin(), stub.bytes.end(), m.flash.begin());
+    std::copy(stub.bytes.begin(), stub.bytes.end(), m.placed.begin());
     if (m.image.size() > m.flashSize - stubBytes) {
         m.fits = false;
         m.faults.push_back({"the image (" + std::to_string(m.image.size()) +
@@ -44,7 +46,7 @@ void PlaceImage(const Stub &stub, FlashModel &m)
         return;
     }
     m.imageStart = top - static_cast<uint32_t>(m.image.size());
-    std::copy(m.image.begin(), m.image.end(), m.flash.begin() + (m.imageStart - QLN_FLASH_BASE));
+    std::copy(m.image.begin(), m.image.end(), m.placed.begin() + (m.imageStart - QLN_FLASH_BASE));
     m.haveImage = true;
 }
 
@@ -61,7 +63,7 @@ size_t PlaceHex(const std::vector<HexRun> &runs, FlashModel &m)
         if (a < b) {
             std::copy(r.bytes.begin() + static_cast<long>(a - from),
                       r.bytes.begin() + static_cast<long>(b - from),
-                      m.flash.begin() + static_cast<long>(a - QLN_FLASH_BASE));
+                      m.placed.begin() + static_cast<long>(a - QLN_FLASH_BASE));
         }
         for (const auto &[x, y] : {std::pair{from, std::min<uint64_t>(to, QLN_FLASH_BASE)},
                                    std::pair{std::max<uint64_t>(from, top), to}}) {
@@ -79,32 +81,34 @@ size_t PlaceHex(const std::vector<HexRun> &runs, FlashModel &m)
 // The image of a whole flash: where the boot stub's reader finds it.
 void FindImage(const Stub &stub, FlashModel &m)
 {
-    const uint32_t stubBytes = static_cast<uint32_t>(stub.bytes.size());
-    if (stubBytes != 0 && !std::equal(stub.bytes.begin(), stub.bytes.end(), m.flash.begin())) {
-        const auto d = std::mismatch(stub.bytes.begin(), stub.bytes.end(), m.flash.begin());
-        m.stubWarning =
-            "the flash holds another program at 0x08000000 than --stub: first difference at " +
-            Hex8(QLN_FLASH_BASE + static_cast<uint32_t>(d.first - stub.bytes.begin()));
+    const std::span<const uint8_t> flash = m.flash();
+    if (!stub.bytes.empty() && !std::equal(stub.bytes.begin(), stub.bytes.end(), flash.begin())) {
+        const auto d = std::mismatch(stub.bytes.begin(), stub.bytes.end(), flash.begin());
+        m.stubWarning = "the flash holds another program at " + Hex8(QLN_FLASH_BASE) +
+                        " than --stub: first difference at " +
+                        Hex8(QLN_FLASH_BASE + static_cast<uint32_t>(d.first - stub.bytes.begin()));
     }
-    qlnHostSetFlash(m.flash.data(), m.flashSize, stubBytes);
-    if (qlnBootBlocks() == 0) {
+    if (m.view.blocks == 0) {
         m.description += "; the directory at its top is empty or rejected: no image";
         return;
     }
-    m.imageStart = qlnHostAddr(qlnRecBlocksStart) - 2;
-    m.image.assign(m.flash.begin() + (m.imageStart - QLN_FLASH_BASE), m.flash.end());
+    m.imageStart = m.view.imageStart;
+    m.image.assign(flash.begin() + (m.imageStart - QLN_FLASH_BASE), flash.end());
     m.haveImage = true;
     m.description += ", image of " + std::to_string(m.image.size()) + " bytes at its top";
 }
 
 } // namespace
 
-ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, uint32_t flashKib,
-                            const Stub &stub, FlashModel &m, std::string &why)
+ModelResult BuildFlashModel(InputKind kind, FileBytes input, uint32_t flashKib, const Stub &stub,
+                            FlashModel &m, std::string &why)
 {
+    const std::span<const uint8_t> file = input.bytes();
     m = FlashModel{};
+    m.kind = kind;
     std::vector<HexRun> runs;
-    if (kind == InputKind::Hex && !ParseIntelHex(file, runs, why)) {
+    if (kind == InputKind::Hex &&
+        !ParseIntelHex(std::vector<uint8_t>(file.begin(), file.end()), runs, why)) {
         why = "Intel HEX, malformed: " + why;
         return ModelResult::Malformed;
     }
@@ -130,11 +134,15 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
             sizeNote = " (the default flash size: its data do not end on a KiB boundary)";
         }
     }
-    if (stub.bytes.size() > m.flashSize - 1024) {
+    // The image needs at least the last flash page.
+    if (stub.bytes.size() > m.flashSize - QLN_FLASH_PAGE) {
         return ModelResult::StubTooLarge;
     }
-    m.flash.assign(m.flashSize, 0xFF);
+    if (kind != InputKind::Flash) {
+        m.placed.assign(m.flashSize, 0xFF);
+    }
     m.imageStart = QLN_FLASH_BASE + m.flashSize;
+    const uint32_t stubBytes = static_cast<uint32_t>(stub.bytes.size());
 
     switch (kind) {
     case InputKind::Txt:
@@ -147,11 +155,11 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
         PlaceImage(stub, m);
         break;
     case InputKind::Blk:
-        m.image = file;
-        m.description = "block image of " + std::to_string(m.image.size()) + " bytes";
+        m.description = "block image of " + std::to_string(file.size()) + " bytes";
         if (!file.empty() && IsPrintableText(file)) {
             m.description += " (a text file, but no transfer file: those end with \"$FINISH\")";
         }
+        m.image.assign(file.begin(), file.end());
         PlaceImage(stub, m);
         break;
     case InputKind::Flash:
@@ -161,8 +169,9 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
             return ModelResult::Malformed;
         }
         m.fromFlash = true;
-        m.flash = file;
+        m.dump = std::move(input);
         m.description = "flash dump of " + std::to_string(m.flashSize / 1024) + " KiB" + sizeNote;
+        m.view = ReadAsTheBootStub(m.flash(), stubBytes);
         FindImage(stub, m);
         break;
     case InputKind::Hex: {
@@ -170,9 +179,13 @@ ModelResult BuildFlashModel(InputKind kind, const std::vector<uint8_t> &file, ui
         const size_t bytes = PlaceHex(runs, m);
         m.description = "Intel HEX of " + std::to_string(bytes) + " data bytes on a " +
                         std::to_string(m.flashSize / 1024) + " KiB flash" + sizeNote;
+        m.view = ReadAsTheBootStub(m.flash(), stubBytes);
         FindImage(stub, m);
         break;
     }
+    }
+    if (!m.fromFlash) {
+        m.view = ReadAsTheBootStub(m.flash(), stubBytes);
     }
     return ModelResult::Ok;
 }

@@ -1,10 +1,12 @@
 #include "image_check.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "blockimage.h"
 #include "crc16.h"
 #include "le.h"
+#include "transfer_code.h"
 
 namespace
 {
@@ -37,26 +39,36 @@ std::string HexDec(uint32_t v)
     return Hex(v) + " (" + std::to_string(v) + ")";
 }
 
-ImageCheck CheckImage(const std::vector<uint8_t> &image)
+namespace
+{
+
+// A damaged image is told by its first faults; a file of junk would give one
+// for every few bytes.
+constexpr size_t MaxFaults = 64;
+
+void AddFault(ImageCheck &c, size_t offset, size_t length, const std::string &what)
+{
+    if (c.faults.size() < MaxFaults) {
+        c.faults.push_back(
+            {static_cast<uint32_t>(offset), static_cast<uint32_t>(length != 0 ? length : 1), what});
+    } else if (c.faults.size() == MaxFaults) {
+        c.faults.push_back({static_cast<uint32_t>(offset), 1, "further faults are not listed"});
+    }
+}
+
+} // namespace
+
+ImageCheck CheckLayout(std::span<const uint8_t> image)
 {
     constexpr size_t MaxRecords = 255; // blockpack's block table holds no more
     ImageCheck c;
     const size_t size = image.size();
-    // A damaged image is told by its first faults; a file of junk would
-    // give one for every few bytes.
-    constexpr size_t MaxFaults = 64;
     auto fault = [&](size_t offset, size_t length, const std::string &what) {
-        if (c.faults.size() < MaxFaults) {
-            c.faults.push_back({static_cast<uint32_t>(offset),
-                                static_cast<uint32_t>(length != 0 ? length : 1), what});
-        } else if (c.faults.size() == MaxFaults) {
-            c.faults.push_back({static_cast<uint32_t>(offset), 1, "further faults are not listed"});
-        }
+        AddFault(c, offset, length, what);
     };
     // The stored checksum is shown whatever the rest looks like.
     if (size >= 2) {
-        c.storedCrc = static_cast<uint16_t>(image[0] | image[1] << 8);
-        c.computedCrc = crc16_blk_CCITT(image.data() + 2, static_cast<uint32_t>(size - 2));
+        c.storedCrc = GetLe16(image.data());
     }
     if (size < qln_ImageFrameBytes) {
         fault(0, size, "image shorter than 6 bytes (checksum and terminator)");
@@ -70,8 +82,7 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
             fault(p, size - p, "no terminator FFFFFFFF after the records");
             return c;
         }
-        const uint32_t first = GetLe32(image.data() + p);
-        if (first == qln_Terminator) {
+        if (GetLe32(image.data() + p) == qln_Terminator) {
             break;
         }
         if (c.records.size() == MaxRecords) {
@@ -84,21 +95,21 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
             fault(p, size - p, "record header runs past the end of the image");
             return c;
         }
-        ImageRecord r{static_cast<uint32_t>(p), GetLe32(image.data() + p + 4),
-                      GetLe32(image.data() + p + 8),
-                      static_cast<uint16_t>(image[p + 12] | image[p + 13] << 8)};
-        const uint32_t dsize = GetLe32(image.data() + p + 14);
-        if (first != qln_RecSizeField) {
-            fault(p, 4, "recsize is " + HexDec(first) + ", not " + HexDec(qln_RecSizeField));
+        const t_qln_RecHeader h = qlnGetRecHeader(image.data() + p);
+        const ImageRecord r{static_cast<uint32_t>(p), h.f.blkadr, h.f.blksiz, h.f.blktyp};
+        if (h.recsize != qln_RecSizeField) {
+            fault(p, 4, "recsize is " + HexDec(h.recsize) + ", not " + HexDec(qln_RecSizeField));
         }
-        if (dsize != r.blksiz) {
-            fault(p + 14, 4, "dsize " + HexDec(dsize) + " differs from blksiz " + HexDec(r.blksiz));
+        if (h.dsize != r.blksiz) {
+            fault(p + offsetof(t_qln_BlockRec, dsize), 4,
+                  "dsize " + HexDec(h.dsize) + " differs from blksiz " + HexDec(r.blksiz));
         }
         if (r.blksiz == 0) {
-            fault(p + 8, 4, "blksiz is 0");
+            fault(p + offsetof(t_qln_BlockRec, blksiz), 4, "blksiz is 0");
         }
         if (r.blksiz > size - p - qln_RecHeaderBytes) {
-            fault(p + 8, 4, "blksiz " + HexDec(r.blksiz) + " runs past the end of the image");
+            fault(p + offsetof(t_qln_BlockRec, blksiz), 4,
+                  "blksiz " + HexDec(r.blksiz) + " runs past the end of the image");
             return c;
         }
         c.records.push_back(r);
@@ -129,18 +140,26 @@ ImageCheck CheckImage(const std::vector<uint8_t> &image)
               std::to_string(n) + " records, the boot stub accepts at most " +
                   std::to_string(qln_BlocksMax));
     }
-    if (c.storedCrc != c.computedCrc) {
-        fault(0, 2,
-              "stored checksum " + Hex(c.storedCrc) + " differs from computed " +
-                  Hex(c.computedCrc));
+    return c;
+}
+
+ImageCheck CheckImage(std::span<const uint8_t> image)
+{
+    ImageCheck c = CheckLayout(image);
+    if (image.size() >= 2) {
+        c.computedCrc = crc16_blk_CCITT(image.data() + 2, static_cast<uint32_t>(image.size() - 2));
+    }
+    // Compared once the records are read up to their terminator.
+    if (c.terminator >= 0 && c.storedCrc != c.computedCrc) {
+        AddFault(c, 0, 2,
+                 "stored checksum " + Hex(c.storedCrc) + " differs from computed " +
+                     Hex(c.computedCrc));
     }
     return c;
 }
 
 bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
 {
-    static const std::string alphabet =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#";
     bytes.clear();
     std::vector<std::string> lines;
     size_t start = 0;
@@ -157,32 +176,24 @@ bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, st
         lines.push_back(text.substr(start));
     }
     auto decode = [&](const std::string &symbols, size_t line, std::vector<uint8_t> &out) {
-        for (size_t g = 0; g < symbols.size(); g += 4) {
-            const std::string part = symbols.substr(g, 4);
-            if (part.size() == 1) {
-                error = "line " + std::to_string(line) + ": a group of one symbol";
-                return false;
-            }
-            uint32_t v = 0;
-            for (size_t k = 0; k < part.size(); ++k) {
-                const size_t idx = alphabet.find(part[k]);
-                if (idx == std::string::npos) {
-                    error = "line " + std::to_string(line) + ": '" + std::string(1, part[k]) +
-                            "' is not a transfer symbol";
-                    return false;
-                }
-                v |= static_cast<uint32_t>(idx) << (6 * k);
-            }
-            const size_t n = part.size() == 4 ? 3 : part.size() - 1;
-            if ((v >> (8 * n)) != 0) {
-                error = "line " + std::to_string(line) + ": symbol bits beyond the group's bytes";
-                return false;
-            }
-            for (size_t k = 0; k < n; ++k) {
-                out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-            }
+        out.assign((symbols.size() + 3) / 4 * 3, 0);
+        const t_qln_SixBit r =
+            qlnDecodeSixBit(symbols.data(), static_cast<u32>(symbols.size()), out.data());
+        out.resize(r.bytes);
+        const std::string at = "line " + std::to_string(line) + ": ";
+        switch (r.fault) {
+        case QLN_SIXBIT_NOT_SYMBOL:
+            error = at + "'" + symbols.substr(r.at, 1) + "' is not a transfer symbol";
+            return false;
+        case QLN_SIXBIT_LONE:
+            error = at + "a group of one symbol";
+            return false;
+        case QLN_SIXBIT_EXCESS:
+            error = at + "symbol bits beyond the group's bytes";
+            return false;
+        default:
+            return true;
         }
-        return true;
     };
     if (lines.empty() || lines[0].size() != 7 || lines[0][0] != '*') {
         error = "line 1: no count line (\"*\" and 6 symbols)";
@@ -192,23 +203,22 @@ bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, st
     if (!decode(lines[0].substr(1), 1, countBytes)) {
         return false;
     }
-    const uint32_t count = countBytes[0] | countBytes[1] << 8 | countBytes[2] << 16 |
-                           static_cast<uint32_t>(countBytes[3]) << 24;
+    const uint32_t count = GetLe32(countBytes.data());
     size_t i = 1;
     for (; i < lines.size() && !lines[i].empty() && lines[i][0] == '+'; ++i) {
         std::vector<uint8_t> run;
         if (!decode(lines[i].substr(1), i + 1, run)) {
             return false;
         }
-        if (run.size() > 32 ||
-            (run.size() < 32 && i + 1 < lines.size() && lines[i + 1][0] == '+')) {
+        if (run.size() > qln_TransferRunBytes ||
+            (run.size() < qln_TransferRunBytes && i + 1 < lines.size() && lines[i + 1][0] == '+')) {
             error = "line " + std::to_string(i + 1) + ": a data line of " +
                     std::to_string(run.size()) + " bytes before the last";
             return false;
         }
         bytes.insert(bytes.end(), run.begin(), run.end());
     }
-    if (i >= lines.size() || lines[i] != "$FINISH") {
+    if (i >= lines.size() || lines[i] != qln_TransferEnd) {
         error = "line " + std::to_string(i + 1) + ": \"$FINISH\" expected";
         return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,19 @@ struct ImageCheck {
     std::vector<ImageFinding> faults; // empty: every rule holds
     int64_t terminator = -1;          // offset of the terminator, -1 when none was found
     uint16_t storedCrc = 0;           // the first two bytes, whatever follows them
-    uint16_t computedCrc = 0;         // over every byte behind them
+    uint16_t computedCrc = 0;         // over every byte behind them (CheckImage)
     bool ok() const
     {
         return faults.empty();
     }
 };
 
-ImageCheck CheckImage(const std::vector<uint8_t> &image);
+// Every rule but the checksum: what the records, the terminator and the
+// directory tell without a pass over every byte.
+ImageCheck CheckLayout(std::span<const uint8_t> image);
+
+// CheckLayout, and the stored checksum against the one computed.
+ImageCheck CheckImage(std::span<const uint8_t> image);
 
 // Decodes a text transfer file; on a malformed file returns false and says why.
 bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error);

@@ -6,59 +6,43 @@
 #include <cstring>
 
 #include "format.h"
+#include "installed.h"
 #include "intel_hex.h"
 #include "le.h"
 #include "qln_device.h"
 #include "report.h"
+#include "stack_rule.h"
 #include "sysio.h"
+#include "transfer_code.h"
 
-namespace
+bool ReadInputFile(const std::string &path, const char *role, FileBytes &out)
 {
-
-} // namespace
-
-bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_t> &out)
-{
-    const PathInfo info = QueryPath(path.c_str());
-    if (!info.exists) {
-        Complain("cannot open %s %s: %s", role, path.c_str(), strerror(info.error));
-        return false;
-    }
-    if (!info.regular) {
+    uint64_t size = 0;
+    int error = 0;
+    switch (ReadWholeFile(path, MaxInputBytes, out, size, error)) {
+    case ReadOutcome::Ok:
+        return true;
+    case ReadOutcome::NotRegular:
         Complain("%s %s is not a regular file (a FIFO, device or folder); blockcheck reads files",
                  role, path.c_str());
         return false;
-    }
-    if (info.size > MaxInputBytes) {
+    case ReadOutcome::TooLarge:
         Complain("%s %s has %llu bytes, more than the %llu MiB of any image, flash dump or HEX "
                  "file blockcheck checks",
-                 role, path.c_str(), static_cast<unsigned long long>(info.size),
+                 role, path.c_str(), static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(MaxInputBytes >> 20));
         return false;
+    case ReadOutcome::Failed:
+        break;
     }
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        Complain("cannot open %s %s: %s", role, path.c_str(), strerror(errno));
-        return false;
-    }
-    out.clear();
-    uint8_t buf[65536];
-    size_t n;
-    bool tooLong = false;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out.size() + n > MaxInputBytes) {
-            tooLong = true; // it grew since it was looked at
-            break;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    const bool ok = ferror(f) == 0;
-    if (fclose(f) != 0 || !ok || tooLong) {
-        Complain("cannot read %s %s%s", role, path.c_str(),
-                 tooLong ? ": it grew past the size limit while being read" : "");
-        return false;
-    }
-    return true;
+    Complain("cannot read %s %s: %s", role, path.c_str(), strerror(error));
+    return false;
+}
+
+std::string FileName(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 const char *InputKindName(InputKind kind)
@@ -76,7 +60,7 @@ const char *InputKindName(InputKind kind)
     return "";
 }
 
-bool IsTransferText(const std::vector<uint8_t> &file)
+bool IsTransferText(std::span<const uint8_t> file)
 {
     if (file.empty() || !IsPrintableText(file)) {
         return false;
@@ -84,19 +68,19 @@ bool IsTransferText(const std::vector<uint8_t> &file)
     const std::vector<std::string> lines = TextLines(file);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (!it->empty()) {
-            return *it == "$FINISH";
+            return *it == qln_TransferEnd;
         }
     }
     return false;
 }
 
-bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
+bool LoadStub(std::span<const uint8_t> file, Stub &stub, std::string &why)
 {
     stub = Stub{};
     if (IsIntelHexText(file)) {
         std::vector<HexRun> runs;
         std::string error;
-        if (!ParseIntelHex(file, runs, error)) {
+        if (!ParseIntelHex(std::vector<uint8_t>(file.begin(), file.end()), runs, error)) {
             why = "a malformed Intel HEX file: " + error;
             return false;
         }
@@ -106,7 +90,7 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
         }
         if (runs.front().address != QLN_FLASH_BASE) {
             why = "an Intel HEX file whose data begin at " + Hex8(runs.front().address) +
-                  ", not at the start of flash (0x08000000)";
+                  ", not at the start of flash (" + Hex8(QLN_FLASH_BASE) + ")";
             return false;
         }
         const uint64_t end = runs.back().address + static_cast<uint64_t>(runs.back().bytes.size());
@@ -122,7 +106,7 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
         }
         stub.fromHex = true;
     } else {
-        stub.bytes = file;
+        stub.bytes.assign(file.begin(), file.end());
     }
     const char *text =
         !stub.fromHex && IsPrintableText(file) ? " (a text file, but no Intel HEX)" : "";
@@ -131,13 +115,13 @@ bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why)
               " bytes, shorter than a vector table's stack pointer and reset vector" + text;
         return false;
     }
-    stub.stackPointer = GetLe32(stub.bytes.data());
-    stub.reset = GetLe32(stub.bytes.data() + 4);
+    stub.stackPointer = GetLe32(stub.bytes.data() + qln_VecSp);
+    stub.reset = GetLe32(stub.bytes.data() + qln_VecReset);
     const uint32_t end = QLN_FLASH_BASE + static_cast<uint32_t>(stub.bytes.size());
-    if (stub.stackPointer < QLN_SRAM_BASE || stub.stackPointer > QLN_SRAM_BASE + QLN_SRAM_SIZE) {
-        why = "no boot stub: its first word, the initial stack pointer " + Hex8(stub.stackPointer) +
-              ", lies outside SRAM (" + Hex8(QLN_SRAM_BASE) + " to " +
-              Hex8(QLN_SRAM_BASE + QLN_SRAM_SIZE) + ")" + text;
+    if (const u8 fault = qlnStackFault(stub.stackPointer); fault != QLN_SP_OK) {
+        why = "no boot stub: its first word, the " +
+              RuleText([&](t_qln_Text &t) { qlnPutStackFault(t, fault, stub.stackPointer); }) +
+              text;
         return false;
     }
     if ((stub.reset & 1u) == 0 || (stub.reset & ~1u) < QLN_FLASH_BASE ||

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "intel_hex.h"
+#include "sysio.h"
 
 // Larger than any image, flash dump or HEX file of one that blockcheck checks.
 inline constexpr uint64_t MaxInputBytes = 16u << 20;
@@ -14,14 +16,17 @@ inline constexpr uint64_t MaxInputBytes = 16u << 20;
 // Reads the regular file at path whole. Refuses, with a message on standard
 // error, a path that names no regular file (a FIFO, a device, a folder) or a
 // file larger than MaxInputBytes, before reading any of it.
-bool ReadInputFile(const std::string &path, const char *role, std::vector<uint8_t> &out);
+bool ReadInputFile(const std::string &path, const char *role, FileBytes &out);
+
+// The name after the last '/' or '\\' of a path.
+std::string FileName(const std::string &path);
 
 enum class InputKind { Blk, Txt, Flash, Hex };
 
 const char *InputKindName(InputKind kind);
 
 // Text whose last line that is not blank is "$FINISH": a text transfer file.
-bool IsTransferText(const std::vector<uint8_t> &file);
+bool IsTransferText(std::span<const uint8_t> file);
 
 // The boot stub placed at the start of flash.
 struct Stub {
@@ -35,4 +40,4 @@ struct Stub {
 // that it begins with a vector table a core can start: the stack pointer
 // inside SRAM (its end included), the reset vector inside the stub with
 // bit 0 set. On failure returns false and says why.
-bool LoadStub(const std::vector<uint8_t> &file, Stub &stub, std::string &why);
+bool LoadStub(std::span<const uint8_t> file, Stub &stub, std::string &why);

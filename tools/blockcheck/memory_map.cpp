@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <cstring>
 
 #include "blockimage.h"
 #include "le.h"
@@ -32,60 +31,64 @@ Paint PaintOfType(uint16_t type)
     }
 }
 
-const char *PaintClass(Paint paint)
+// The first byte from i on that is not erased (FF), or end: a word at a time.
+uint32_t NextProgrammed(std::span<const uint8_t> flash, uint32_t i, uint32_t end)
 {
-    switch (paint) {
-    case Paint::Erased:
-        return "erased";
-    case Paint::Data:
-        return "data";
-    case Paint::RamFlasher:
-        return "ram-flasher";
-    case Paint::RamFlasherIdle:
-        return "ram-flasher-idle";
-    case Paint::BootStub:
-        return "boot-stub";
-    case Paint::Application:
-        return "application";
-    case Paint::Checksum:
-        return "checksum";
-    case Paint::Terminator:
-        return "terminator";
-    case Paint::Directory:
-        return "directory";
-    case Paint::ImagePages:
-        return "image-pages";
-    case Paint::StackTop:
-        return "stack-top";
-    case Paint::Fault:
-        return "fault";
+    for (; i < end && i % 8 != 0; ++i) {
+        if (flash[i] != 0xFF) {
+            return i;
+        }
     }
-    return "";
+    for (uint64_t w; i + 8 <= end; i += 8) {
+        memcpy(&w, flash.data() + i, 8);
+        if (w != ~uint64_t{0}) {
+            break;
+        }
+    }
+    while (i < end && flash[i] == 0xFF) {
+        ++i;
+    }
+    return i;
 }
 
-// Erased and programmed runs of flash from `from` up to `to`; erased gaps of
-// fewer than 16 bytes belong to the data around them.
-void AddFlashRuns(std::vector<Region> &out, const std::vector<uint8_t> &flash, uint32_t from,
+// Erased gaps shorter than this belong to the data around them.
+constexpr uint32_t MinErasedRun = 16;
+
+// The end of the programmed run that starts at i: the first erased byte
+// followed by at least MinErasedRun - 1 more, or by the end.
+uint32_t ProgrammedRunEnd(std::span<const uint8_t> flash, uint32_t i, uint32_t end)
+{
+    for (;;) {
+        const void *ff = memchr(flash.data() + i, 0xFF, end - i);
+        if (ff == nullptr) {
+            return end;
+        }
+        const uint32_t gap = static_cast<uint32_t>(static_cast<const uint8_t *>(ff) - flash.data());
+        const uint32_t limit = end - gap > MinErasedRun ? gap + MinErasedRun : end;
+        i = NextProgrammed(flash, gap, limit);
+        if (i == limit) {
+            return gap;
+        }
+    }
+}
+
+// Erased and programmed runs of flash from `from` up to `to`.
+void AddFlashRuns(std::vector<Region> &out, std::span<const uint8_t> flash, uint32_t from,
                   uint32_t to)
 {
+    constexpr size_t MaxRuns = 32; // more are drawn as one
     std::vector<std::pair<uint32_t, uint32_t>> data;
-    uint32_t i = from - QLN_FLASH_BASE;
     const uint32_t end = to - QLN_FLASH_BASE;
-    while (i < end) {
-        if (flash[i] == 0xFF) {
-            ++i;
-            continue;
+    for (uint32_t i = NextProgrammed(flash, from - QLN_FLASH_BASE, end); i < end;) {
+        const uint32_t last = ProgrammedRunEnd(flash, i, end);
+        if (data.size() <= MaxRuns) {
+            data.emplace_back(i, last);
+        } else {
+            data.back().second = last;
         }
-        uint32_t last = i;
-        for (uint32_t j = i + 1; j < end && j - last <= 16; ++j) {
-            if (flash[j] != 0xFF) {
-                last = j;
-            }
-        }
-        data.emplace_back(i, last + 1);
-        i = last + 1;
+        i = NextProgrammed(flash, last, end);
     }
-    if (data.size() > 32) {
+    if (data.size() > MaxRuns) {
         data = {{data.front().first, data.back().second}};
     }
     uint32_t at = from - QLN_FLASH_BASE;
@@ -110,219 +113,7 @@ void AddFlashRuns(std::vector<Region> &out, const std::vector<uint8_t> &flash, u
     }
 }
 
-std::string Escape(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Geometry of the picture, in pixels.
-constexpr int MinPx = 14;    // every region at least this high
-constexpr int ScalePx = 420; // the rest shared in proportion to the bytes
-constexpr int BandPx = 24;   // above or below the memory, for what lies outside it
-constexpr int TopY = 72;
-constexpr int FlashX = 110, FlashW = 120;
-constexpr int LaneX = 604, LaneW = 50; // type 1 at LaneX, type 2 at LaneX + LaneW
-constexpr int SramX = 1080, SramW = 100;
-constexpr int LabelGap = 6, LineSpacing = 12;
-constexpr int Width = 1580;
-
-// Addresses to heights on one side of the picture: each stretch between two
-// neighbouring boundaries is MinPx high plus its share of ScalePx.
-class Scale
-{
-  public:
-    Scale(uint64_t lo, uint64_t hi, const std::vector<Span> &spans) : lo_(lo), hi_(hi)
-    {
-        std::set<uint64_t> cuts = {lo, hi};
-        for (const Span &s : spans) {
-            above_ = above_ || s.end > hi || s.start > hi;
-            below_ = below_ || s.start < lo;
-            for (uint64_t a : {s.start, s.end}) {
-                if (a > lo && a < hi) {
-                    cuts.insert(a);
-                }
-            }
-        }
-        int y = TopY + (above_ ? BandPx : 0);
-        for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-            if (it != cuts.rbegin()) {
-                const uint64_t bytes = *std::prev(it) - *it;
-                y += MinPx + static_cast<int>(bytes * ScalePx / (hi - lo));
-            }
-            y_[*it] = y;
-        }
-        bottom_ = y + (below_ ? BandPx : 0);
-    }
-
-    int Y(uint64_t a) const
-    {
-        a = std::clamp(a, lo_, hi_);
-        const auto hiIt = y_.lower_bound(a);
-        if (hiIt->first == a) {
-            return hiIt->second;
-        }
-        const auto loIt = std::prev(hiIt);
-        return loIt->second - static_cast<int>((a - loIt->first) *
-                                               static_cast<uint64_t>(loIt->second - hiIt->second) /
-                                               (hiIt->first - loIt->first));
-    }
-
-    struct Rect {
-        int y, h;
-    };
-
-    // Where a span is drawn: its part inside, and a band for each part outside.
-    std::vector<Rect> Rects(const Span &s, bool fault) const
-    {
-        std::vector<Rect> r;
-        if (s.start == s.end) {
-            const int h = fault ? 4 : 2;
-            const int y = s.start > hi_   ? TopY + BandPx / 2
-                          : s.start < lo_ ? bottom_ - BandPx / 2
-                                          : Y(s.start);
-            r.push_back({y - h / 2, h});
-            return r;
-        }
-        if (s.end > hi_) {
-            r.push_back({TopY, BandPx});
-        }
-        const uint64_t a = std::max(s.start, lo_);
-        const uint64_t b = std::min(s.end, hi_);
-        if (a < b) {
-            r.push_back({Y(b), Y(a) - Y(b)});
-        }
-        if (s.start < lo_) {
-            r.push_back({Y(lo_), BandPx});
-        }
-        return r;
-    }
-
-    uint64_t lo_, hi_;
-    bool above_ = false, below_ = false;
-    std::map<uint64_t, int> y_;
-    int bottom_ = 0;
-};
-
-struct XRange {
-    int x, w;
-};
-
-XRange Place(const Span &s)
-{
-    switch (s.column) {
-    case Column::Flash:
-        return {FlashX, FlashW};
-    case Column::Blocks:
-        return s.lane == BLOCK_TYPES_BOOT_FLASH   ? XRange{LaneX, LaneW}
-               : s.lane == BLOCK_TYPES_DATA_FLASH ? XRange{LaneX + LaneW, LaneW}
-                                                  : XRange{LaneX, 2 * LaneW};
-    case Column::Sram:
-        return {SramX, SramW};
-    case Column::None:
-        break;
-    }
-    return {0, 0};
-}
-
-struct Label {
-    int x, y;
-    std::string text;
-    bool end; // right-aligned at x
-};
-
-// Moves labels down so that no two of one column overlap.
-void Spread(std::vector<Label> &labels)
-{
-    std::stable_sort(labels.begin(), labels.end(),
-                     [](const Label &a, const Label &b) { return a.y < b.y; });
-    for (size_t i = 1; i < labels.size(); ++i) {
-        labels[i].y = std::max(labels[i].y, labels[i - 1].y + LineSpacing - 1);
-    }
-}
-
-std::string Text(const Label &l, const char *extra = "")
-{
-    char head[96];
-    snprintf(head, sizeof head, "<text x=\"%d\" y=\"%d\"%s%s>", l.x, l.y,
-             l.end ? " text-anchor=\"end\"" : "", extra);
-    return head + Escape(l.text) + "</text>\n";
-}
-
-std::string RectXml(const char *id, const char *cls, int x, int y, int w, int h, Paint paint,
-                    const Span *span, const std::string &title)
-{
-    char s[320];
-    std::string attrs;
-    if (span != nullptr) {
-        snprintf(s, sizeof s, " data-start=\"%s\" data-end=\"%s\"", Hex8(span->start).c_str(),
-                 Hex8(span->end).c_str());
-        attrs = s;
-        if (span->column == Column::Blocks) {
-            attrs += " data-lane=\"" + std::to_string(span->lane) + "\"";
-        }
-    }
-    snprintf(
-        s, sizeof s,
-        "<rect id=\"%s\" class=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"", id,
-        cls, x, y, w, h, PaintColour(paint));
-    std::string out = s + attrs;
-    if (title.empty()) {
-        return out + "/>\n";
-    }
-    return out + "><title>" + Escape(title) + "</title></rect>\n";
-}
-
 } // namespace
-
-const char *PaintColour(Paint paint)
-{
-    switch (paint) {
-    case Paint::Erased:
-        return "#E6E6E6";
-    case Paint::Data:
-        return "#A6A6A6";
-    case Paint::RamFlasher:
-        return "#2CA02C";
-    case Paint::RamFlasherIdle:
-        return "#A8DCA8";
-    case Paint::BootStub:
-        return "#1F77B4";
-    case Paint::Application:
-        return "#FF7F0E";
-    case Paint::Checksum:
-        return "#8C564B";
-    case Paint::Terminator:
-        return "#17BECF";
-    case Paint::Directory:
-        return "#7F7F7F";
-    case Paint::ImagePages:
-        return "#F4C7C3";
-    case Paint::StackTop:
-        return "#000000";
-    case Paint::Fault:
-        return "#E00000";
-    }
-    return "#FFFFFF";
-}
 
 MemoryMap BuildMap(const MapInput &in)
 {
@@ -454,198 +245,4 @@ void PrintTextMap(Report &out, const MemoryMap &map)
         out.Printf("  %-21s  %-5s  %s\n", where.c_str(), columns[static_cast<int>(e.at->column)],
                    e.text.c_str());
     }
-}
-
-std::string MapSvg(const MemoryMap &map, const std::string &title)
-{
-    const uint32_t top = map.device.flashTop();
-    std::vector<Span> flashSpans, sramSpans;
-    for (const Region &r : map.regions) {
-        (r.at.column == Column::Sram ? sramSpans : flashSpans).push_back(r.at);
-    }
-    for (const Fault &f : map.faults) {
-        if (f.at.column != Column::None) {
-            (f.at.column == Column::Sram ? sramSpans : flashSpans).push_back(f.at);
-        }
-    }
-    const Scale flash(QLN_FLASH_BASE, top, flashSpans);
-    const Scale sram(QLN_SRAM_BASE, QLN_SRAM_BASE + QLN_SRAM_SIZE, sramSpans);
-    auto scaleOf = [&](const Span &s) -> const Scale & {
-        return s.column == Column::Sram ? sram : flash;
-    };
-
-    std::string body;
-    std::vector<Label> flashLabels, blockLabels, sramLabels;
-    auto group = [&](const char *id, Column column) {
-        body += std::string("<g id=\"") + id + "\">\n";
-        int k = 0;
-        for (const Region &r : map.regions) {
-            if (r.at.column != column) {
-                continue;
-            }
-            const XRange x = Place(r.at);
-            const std::string rid = std::string(id) + "-" + std::to_string(k++);
-            for (const Scale::Rect &rect : scaleOf(r.at).Rects(r.at, false)) {
-                body += RectXml(rid.c_str(), (std::string("region ") + PaintClass(r.paint)).c_str(),
-                                x.x, rect.y, x.w, rect.h, r.paint, &r.at, r.label);
-            }
-            const std::vector<Scale::Rect> rects = scaleOf(r.at).Rects(r.at, false);
-            const int mid = rects.empty() ? 0 : rects.front().y + rects.front().h / 2;
-            // Labels stay clear of the next column (monospace, 6 px a character).
-            const size_t room = column == Column::Flash ? 60 : column == Column::Blocks ? 48 : 64;
-            const std::string text =
-                r.label.size() <= room ? r.label : r.label.substr(0, room - 3) + "...";
-            const Label l{column == Column::Flash    ? FlashX + FlashW + LabelGap
-                          : column == Column::Blocks ? LaneX + 2 * LaneW + LabelGap
-                                                     : SramX + SramW + LabelGap,
-                          mid + 3, text, false};
-            (column == Column::Flash    ? flashLabels
-             : column == Column::Blocks ? blockLabels
-                                        : sramLabels)
-                .push_back(l);
-        }
-        body += "</g>\n";
-    };
-
-    // Lanes and free SRAM first, the regions over them.
-    const int laneTop = flash.Y(top), laneBottom = flash.Y(QLN_FLASH_BASE);
-    const int sramTop = sram.Y(QLN_SRAM_BASE + QLN_SRAM_SIZE), sramBottom = sram.Y(QLN_SRAM_BASE);
-    body += "<g id=\"lanes\">\n";
-    for (int lane = 1; lane <= 2; ++lane) {
-        char s[200];
-        snprintf(s, sizeof s,
-                 "<rect id=\"lane-%d\" class=\"lane\" data-lane=\"%d\" x=\"%d\" y=\"%d\" "
-                 "width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
-                 lane, lane, LaneX + (lane - 1) * LaneW, laneTop, LaneW, laneBottom - laneTop,
-                 PaintColour(Paint::Erased));
-        body += s;
-    }
-    {
-        char s[200];
-        snprintf(s, sizeof s,
-                 "<rect id=\"sram-free\" class=\"free\" x=\"%d\" y=\"%d\" width=\"%d\" "
-                 "height=\"%d\" fill=\"%s\"/>\n",
-                 SramX, sramTop, SramW, sramBottom - sramTop, PaintColour(Paint::Erased));
-        body += s;
-    }
-    body += "</g>\n";
-    group("flash", Column::Flash);
-    group("blocks", Column::Blocks);
-    group("sram", Column::Sram);
-
-    body += "<g id=\"faults\">\n";
-    for (size_t i = 0; i < map.faults.size(); ++i) {
-        const Fault &f = map.faults[i];
-        if (f.at.column == Column::None) {
-            continue;
-        }
-        const XRange x = Place(f.at);
-        const std::string id = "fault-" + std::to_string(i + 1);
-        for (const Scale::Rect &rect : scaleOf(f.at).Rects(f.at, true)) {
-            body += RectXml(id.c_str(), "fault", x.x, rect.y, x.w, rect.h, Paint::Fault, &f.at,
-                            "fault " + std::to_string(i + 1) + ": " + f.what);
-        }
-    }
-    body += "</g>\n";
-
-    // Addresses at every boundary, left of each memory.
-    body += "<g id=\"addresses\" fill=\"#000000\">\n";
-    for (const Scale *s : {&flash, &sram}) {
-        const int x = (s == &flash ? FlashX : SramX) - LabelGap;
-        int last = -100;
-        for (auto it = s->y_.rbegin(); it != s->y_.rend(); ++it) {
-            if (it->second - last >= LineSpacing - 1) {
-                body += Text({x, it->second + 3, Hex8(it->first), true});
-                last = it->second;
-            }
-        }
-        const char *what = s == &flash ? "flash" : "SRAM";
-        if (s->above_) {
-            body += Text({x, TopY + BandPx / 2 + 3, std::string("above ") + what, true});
-        }
-        if (s->below_) {
-            body += Text({x, s->bottom_ - BandPx / 2 + 3, std::string("below ") + what, true});
-        }
-    }
-    body += "</g>\n";
-
-    body += "<g id=\"labels\" fill=\"#000000\">\n";
-    for (std::vector<Label> *labels : {&flashLabels, &blockLabels, &sramLabels}) {
-        Spread(*labels);
-        for (const Label &l : *labels) {
-            body += Text(l);
-        }
-    }
-    body += "</g>\n";
-
-    // Legend and the faults by number.
-    int y = std::max(flash.bottom_, sram.bottom_) + 30;
-    body += "<g id=\"legend\">\n";
-    static const struct {
-        Paint paint;
-        const char *name;
-    } legend[] = {
-        {Paint::BootStub, "boot stub: --stub at 0x08000000, type-1 blocks"},
-        {Paint::Application, "application: type-2 blocks"},
-        {Paint::RamFlasher, "RAM flasher: the type-0 block the boot stub copies"},
-        {Paint::RamFlasherIdle, "RAM flasher: a type-0 block it does not copy"},
-        {Paint::Checksum, "image: stored checksum"},
-        {Paint::Terminator, "image: terminator"},
-        {Paint::Directory, "image: directory"},
-        {Paint::Erased, "erased flash, free SRAM, no block"},
-        {Paint::Data, "other data"},
-        {Paint::ImagePages, "flash pages of the image"},
-        {Paint::StackTop, "RAM flasher's stack top"},
-        {Paint::Fault, "fault"},
-    };
-    for (size_t i = 0; i < sizeof legend / sizeof legend[0]; ++i) {
-        const int lx = FlashX + static_cast<int>(i % 3) * 440;
-        const int ly = y + static_cast<int>(i / 3) * 18;
-        char id[32];
-        snprintf(id, sizeof id, "legend-%s", PaintClass(legend[i].paint));
-        body += RectXml(id, "legend", lx, ly, 12, 12, legend[i].paint, nullptr, "");
-        body += Text({lx + 18, ly + 10, legend[i].name, false}, " fill=\"#000000\"");
-    }
-    y += 4 * 18 + 10;
-    body += "</g>\n<g id=\"fault-list\" fill=\"#000000\">\n";
-    if (map.faults.empty()) {
-        body += Text({FlashX, y + 10, "No faults.", false});
-        y += LineSpacing + 4;
-    } else {
-        body += Text({FlashX, y + 10, "Faults, drawn in red where they are:", false});
-        for (size_t i = 0; i < map.faults.size(); ++i) {
-            y += LineSpacing + 2;
-            body +=
-                Text({FlashX, y + 10, std::to_string(i + 1) + ". " + map.faults[i].what, false});
-        }
-        y += LineSpacing + 4;
-    }
-    body += "</g>\n";
-    const int height = y + 16;
-
-    char head[600];
-    snprintf(head, sizeof head,
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-             "viewBox=\"0 0 %d %d\" font-family=\"monospace\" font-size=\"10\">\n",
-             Width, height, Width, height);
-    std::string svg = head;
-    svg += "<title>" + Escape("Memory map: " + title) + "</title>\n";
-    char bg[160];
-    snprintf(
-        bg, sizeof bg,
-        "<rect id=\"background\" x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"#FFFFFF\"/>\n",
-        Width, height);
-    svg += bg;
-    svg += "<g id=\"headings\" fill=\"#000000\">\n";
-    svg += Text({FlashX, 20, title, false}, " font-size=\"13\"");
-    svg += Text({FlashX, 38,
-                 "Higher addresses at the top. Not to scale: each stretch between two addresses "
-                 "shown is at least 14 px high, the rest in proportion to its bytes.",
-                 false});
-    svg += Text({FlashX, 62, "flash as programmed", false});
-    svg += Text({LaneX, 62, "blocks where they are installed: type 1 | type 2", false});
-    svg += Text({SramX, 62, "SRAM after the boot stub's copy", false});
-    svg += "</g>\n";
-    return svg + body + "</svg>\n";
 }

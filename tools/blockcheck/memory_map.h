@@ -1,10 +1,11 @@
 // The memory map of the device as the boot stub sees it: the flash as
-// programmed, the blocks at the addresses they are installed to, and SRAM
-// after the RAM flasher's copy. Printed one line per region in the report,
-// and drawn as an SVG picture.
+// programmed (its erased and programmed runs), the blocks at the addresses
+// they are installed to, and SRAM after the RAM flasher's copy. Printed one
+// line per region in the report, and drawn as an SVG picture (map_svg.h).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct MemoryMap {
 
 struct MapInput {
     Device device;
-    const std::vector<uint8_t> &flash; // the whole flash as the boot stub sees it
+    std::span<const uint8_t> flash;    // the whole flash as the boot stub sees it
     uint32_t stubBytes;                // the stub's length at the start of flash
     std::string stubLabel;             // what the stub is called
     const std::vector<uint8_t> *image; // null when no image lies in the flash
@@ -56,9 +57,3 @@ MemoryMap BuildMap(const MapInput &in);
 
 // One line per region and fault, in address order.
 void PrintTextMap(Report &out, const MemoryMap &map);
-
-// The map as a self-contained SVG picture titled with `title`.
-std::string MapSvg(const MemoryMap &map, const std::string &title);
-
-// Fill colour of a paint, "#RRGGBB".
-const char *PaintColour(Paint paint);

@@ -24,7 +24,7 @@ int HexDigit(char c)
 
 } // namespace
 
-std::vector<std::string> TextLines(const std::vector<uint8_t> &file)
+std::vector<std::string> TextLines(std::span<const uint8_t> file)
 {
     std::vector<std::string> lines;
     std::string line;
@@ -48,14 +48,14 @@ std::vector<std::string> TextLines(const std::vector<uint8_t> &file)
     return lines;
 }
 
-bool IsPrintableText(const std::vector<uint8_t> &file)
+bool IsPrintableText(std::span<const uint8_t> file)
 {
     return std::all_of(file.begin(), file.end(), [](uint8_t c) {
         return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n' || c == '\t';
     });
 }
 
-bool IsIntelHexText(const std::vector<uint8_t> &file)
+bool IsIntelHexText(std::span<const uint8_t> file)
 {
     if (file.empty() || !IsPrintableText(file)) {
         return false;

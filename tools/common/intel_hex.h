@@ -3,17 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 // The lines of a text, split at CR, LF or CR LF, blanks and tabs trimmed.
-std::vector<std::string> TextLines(const std::vector<uint8_t> &file);
+std::vector<std::string> TextLines(std::span<const uint8_t> file);
 
 // Printable ASCII, blanks, tabs, CR and LF only.
-bool IsPrintableText(const std::vector<uint8_t> &file);
+bool IsPrintableText(std::span<const uint8_t> file);
 
 // Text whose first line that is not blank starts with ':'.
-bool IsIntelHexText(const std::vector<uint8_t> &file);
+bool IsIntelHexText(std::span<const uint8_t> file);
 
 // Bytes of an Intel HEX file at their addresses.
 struct HexRun {
