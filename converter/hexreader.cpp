@@ -45,7 +45,7 @@ void PrintFileLine(const char *label, const Text &value)
 
 } // namespace
 
-HexCheck DecodeHexRecord(const char *line, u32 len)
+HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
 {
     HexCheck r{HexFault::None, 0, 0, 0};
     if (len > 2 * 255 + MinRecordChars) {
@@ -67,7 +67,6 @@ HexCheck DecodeHexRecord(const char *line, u32 len)
             return r;
         }
     }
-    HexRecordState &h = HexRecord;
     h.RecLen = ByteAt(line + 1);
     if (len != MinRecordChars + 2 * h.RecLen) {
         r.fault = HexFault::CountMismatch;
@@ -126,12 +125,9 @@ void DescribeHexFault(const HexCheck &check, Text &out)
     }
 }
 
-bool ParseHexLine(const char *line)
+bool ApplyHexRecord(HexRecordState &h, const char *field)
 {
-    HexRecordState &h = HexRecord;
     h.BaseChanged = false;
-    // The data field as written: the trace shows it unchanged.
-    const char *field = line + 9;
     const u32 fieldLen = 2 * h.RecLen;
     // Address records take their value from the first two data bytes.
     const u32 value = h.RecLen >= 2   ? u32{h.RecData[0]} << 8 | h.RecData[1]
@@ -223,12 +219,13 @@ bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
     }
     HexCheck check{HexFault::TooLong, 0, 0, 0};
     if (!overflow) {
-        check = DecodeHexRecord(line, len);
+        check = DecodeHexRecord(line, len, HexRecord);
     }
     if (check.fault != HexFault::None) {
         StopBadRecord(path, lineNo, check);
     }
-    return ParseHexLine(line);
+    // The data field as written: the trace shows it unchanged.
+    return ApplyHexRecord(HexRecord, line + 9);
 }
 
 [[noreturn]] void StopNotAscii(const Text &path, MessagePiece why, MessagePiece detail)

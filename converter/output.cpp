@@ -6,6 +6,8 @@
 #include "fileio.h"
 #include "incwriter.h"
 #include "le.h"
+#include "placement.h"
+#include "qln_text.h"
 #include "ramblock.h"
 #include "state.h"
 #include "transfer.h"
@@ -45,30 +47,42 @@ void ShowBlock(u32 slot)
     ConLine();
 }
 
-// Slot name of a block: 0000 to 00FF, as its files are named.
-void ConSlot(u32 slot)
+// Slot name of a block, 0000 to 00FF, as its files are named.
+void PutSlot(t_qln_Text &t, u32 slot)
 {
     char d[8];
     Hex8(slot, d);
-    ConWrite(d + 4, 4);
+    for (u32 i = 4; i < 8; ++i) {
+        qlnPutChar(t, d[i]);
+    }
 }
 
-void WarningStart()
+// A yellow "Warning: " line of its own with the sentence in t.
+void ShowWarning(const t_qln_Text &t)
 {
     ConColour(colour::Yellow);
     ConText("Warning: ");
+    ConWrite(t.s, t.len);
+    ConLine();
 }
+
+// The room of one warning sentence.
+struct Sentence {
+    char room[256];
+    t_qln_Text t = qlnText(room, sizeof room);
+};
 
 // The boot stub's view of the image: a warning line for each reason it will
 // not start the RAM flasher, and for blocks of one program that overlap.
 void ShowWarnings()
 {
-    char d[10];
     if (BlockCount > qln_BlocksMax) {
-        WarningStart();
-        ConWrite(d, Decimal(BlockCount, d));
-        ConText(" blocks, but the boot stub accepts at most 32: it will take the flash path.");
-        ConLine();
+        Sentence w;
+        qlnPutDec(w.t, BlockCount);
+        qlnPut(w.t, " blocks, but the boot stub accepts at most ");
+        qlnPutDec(w.t, qln_BlocksMax);
+        qlnPut(w.t, ": it will take the flash path.");
+        ShowWarning(w.t);
     }
     // The stub starts the type-0 block of the lowest block number: the last
     // such record of the image.
@@ -79,22 +93,20 @@ void ShowWarnings()
         }
     }
     if (ram == BlockCount) {
-        WarningStart();
-        ConText("no block of type 0: the boot stub has no RAM flasher to start.");
-        ConLine();
+        Sentence w;
+        qlnPut(w.t, "no block of type 0: the boot stub has no RAM flasher to start.");
+        ShowWarning(w.t);
     } else {
         const BlockEntry &e = BlockTable[ram];
         const u8 fault = qlnRamBlockFault(e.StartAddr, e.Size, MemoryImage + e.ImageOffset);
         if (fault != QLN_RAM_STARTABLE) {
-            WarningStart();
-            ConText("the RAM flasher block ");
-            ConSlot(ram);
-            ConText(fault == QLN_RAM_TOO_SHORT ? " is shorter than its 8-byte vector pair"
-                    : fault == QLN_RAM_OUTSIDE_SRAM
-                        ? " reaches outside the 4 KiB of SRAM at 20000000"
-                        : " has an entry address without bit 0 (Thumb)");
-            ConText(": the boot stub will not start it.");
-            ConLine();
+            Sentence w;
+            qlnPut(w.t, "the RAM flasher block ");
+            PutSlot(w.t, ram);
+            qlnPutChar(w.t, ' ');
+            qlnPutRamFault(w.t, fault, 0);
+            qlnPut(w.t, ": the boot stub will not start it.");
+            ShowWarning(w.t);
         }
     }
     // Overlapping blocks of one type hold contradictory data for one program;
@@ -103,26 +115,23 @@ void ShowWarnings()
         for (u32 j = i + 1; j < BlockCount; ++j) {
             const BlockEntry &a = BlockTable[i];
             const BlockEntry &b = BlockTable[j];
-            const u64 from = a.StartAddr > b.StartAddr ? a.StartAddr : b.StartAddr;
-            const u64 aEnd = u64{a.StartAddr} + a.Size;
-            const u64 bEnd = u64{b.StartAddr} + b.Size;
-            const u64 to = aEnd < bEnd ? aEnd : bEnd;
-            if (a.BlockType != b.BlockType || from >= to) {
+            const t_qln_Shared shared = qlnOverlap(a.StartAddr, a.Size, b.StartAddr, b.Size);
+            if (a.BlockType != b.BlockType || !shared.any()) {
                 continue;
             }
-            WarningStart();
-            ConText("blocks ");
-            ConSlot(i);
-            ConText(" and ");
-            ConSlot(j);
-            ConText(" of type ");
-            ConWrite(d, Decimal(a.BlockType, d));
-            ConText(" overlap at ");
-            ConHex8(static_cast<u32>(from));
-            ConText(" to ");
-            ConHex8(static_cast<u32>(to - 1));
-            ConText(".");
-            ConLine();
+            Sentence w;
+            qlnPut(w.t, "blocks ");
+            PutSlot(w.t, i);
+            qlnPut(w.t, " and ");
+            PutSlot(w.t, j);
+            qlnPut(w.t, " of type ");
+            qlnPutDec(w.t, a.BlockType);
+            qlnPut(w.t, " overlap at ");
+            qlnPutHex8(w.t, static_cast<u32>(shared.from));
+            qlnPut(w.t, " to ");
+            qlnPutHex8(w.t, static_cast<u32>(shared.to - 1));
+            qlnPutChar(w.t, '.');
+            ShowWarning(w.t);
         }
     }
 }
@@ -136,7 +145,7 @@ void OutHex8(u32 v)
 
 void WriteInfoFile(u32 slot)
 {
-    const u8 *h = BlockHeaderTable[slot];
+    const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
     const BlockEntry &e = BlockTable[slot];
     char d[10];
     OutCreate(SlotFile(slot, ".INF"), site::BlockInf);
@@ -144,11 +153,11 @@ void WriteInfoFile(u32 slot)
     OutWrite(InputPath.s, InputPath.len);
     OutWrite(InputName.s, InputName.len);
     OutText("\r\n BLK ADDR: ");
-    OutHex8(GetLe32(h));
+    OutHex8(f.blkadr);
     OutText("\r\n     SIZE: ");
-    OutHex8(GetLe32(h + 4));
+    OutHex8(f.blksiz);
     OutText("\r\n     TYPE: ");
-    OutWrite(d, Decimal(GetLe16(h + 8), d));
+    OutWrite(d, Decimal(f.blktyp, d));
     OutText("\r\n");
     // 22 bytes to a line: " DATA: " or seven blanks, then "HH" each with a
     // blank between, CR LF after the 22nd. Gathered into a chunk as the
@@ -184,15 +193,12 @@ void WriteInfoFile(u32 slot)
 
 void WriteRecordFile(u32 slot)
 {
-    const u8 *h = BlockHeaderTable[slot];
-    const BlockEntry &e = BlockTable[slot];
-    u8 word[4];
+    const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
+    u8 header[qln_RecHeaderBytes];
+    qlnPutRecHeader(header, f);
     OutCreate(SlotFile(slot, ".BLK"), site::BlockBlk);
-    PutLe32(word, qln_RecSizeField);
-    OutWrite(word, 4);
-    OutWrite(h, qln_RecSizeField);
-    OutWrite(h + 4, 4);
-    OutWrite(MemoryImage + e.ImageOffset, GetLe32(h + 4));
+    OutWrite(header, sizeof header);
+    OutWrite(MemoryImage + BlockTable[slot].ImageOffset, f.blksiz);
     OutClose();
 }
 
@@ -205,19 +211,14 @@ u32 AssembleBlockImage()
     u32 p = base + 2;
     for (u32 i = 0; i < BlockCount; ++i) {
         recordStart[i] = p;
-        const u8 *h = BlockHeaderTable[i];
-        const u32 size = GetLe32(h + 4);
-        PutLe32(MemoryImage + p, qln_RecSizeField);
-        for (u32 k = 0; k < qln_RecSizeField; ++k) {
-            MemoryImage[p + 4 + k] = h[k];
-        }
-        PutLe32(MemoryImage + p + 14, size);
+        const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[i]);
+        qlnPutRecHeader(MemoryImage + p, f);
         p += qln_RecHeaderBytes;
         const u8 *src = MemoryImage + BlockTable[i].ImageOffset;
-        for (u32 k = 0; k < size; ++k) {
+        for (u32 k = 0; k < f.blksiz; ++k) {
             MemoryImage[p + k] = src[k];
         }
-        p += size;
+        p += f.blksiz;
     }
     PutLe32(MemoryImage + p, qln_Terminator);
     p += 4;

@@ -1,7 +1,7 @@
 #include "state.h"
 
+#include "blockimage.h"
 #include "console.h"
-#include "le.h"
 
 u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
@@ -49,10 +49,7 @@ void CloseBlock()
     if (cur.Size == 0) {
         return;
     }
-    u8 *h = BlockHeaderTable[BlockCount];
-    PutLe32(h, cur.StartAddr);
-    PutLe32(h + 4, cur.Size);
-    PutLe16(h + 8, cur.BlockType);
+    qlnPutBlockFields(BlockHeaderTable[BlockCount], {cur.StartAddr, cur.Size, cur.BlockType});
     ++BlockCount;
     BlockTable[BlockCount].Size = 0;
 }

@@ -3,15 +3,12 @@
 #include "fileio.h"
 #include "le.h"
 #include "state.h"
+#include "transfer_code.h"
 
 namespace
 {
 
-constexpr char TransferAlphabet[] =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+,-./:;<=>?[\\]^_@";
-static_assert(sizeof TransferAlphabet - 1 == 87);
-
-constexpr u32 RunBytes = 32;
+constexpr u32 RunBytes = qln_TransferRunBytes;
 
 } // namespace
 
@@ -22,8 +19,8 @@ void InitTransferTables()
     for (char &c : SymbolTable) {
         c = 0;
     }
-    for (u32 i = 0; i < sizeof TransferAlphabet - 1; ++i) {
-        SymbolTable[i] = TransferAlphabet[i];
+    for (u32 i = 0; i < qln_TransferAlphabetLen; ++i) {
+        SymbolTable[i] = qln_TransferAlphabet[i];
     }
 }
 
@@ -75,6 +72,7 @@ void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::File
         lineText[n++] = '\r';
         OutWrite(lineText, n);
     }
-    OutText("$FINISH\r");
+    OutText(qln_TransferEnd);
+    OutText("\r");
     OutClose();
 }
