@@ -5,10 +5,12 @@
 #include "crc16.h"
 #include "fileio.h"
 #include "incwriter.h"
+#include "installed.h"
 #include "le.h"
 #include "placement.h"
 #include "qln_text.h"
 #include "ramblock.h"
+#include "stack_rule.h"
 #include "state.h"
 #include "transfer.h"
 
@@ -72,8 +74,73 @@ struct Sentence {
     t_qln_Text t = qlnText(room, sizeof room);
 };
 
-// The boot stub's view of the image: a warning line for each reason it will
-// not start the RAM flasher, and for blocks of one program that overlap.
+// What the boot stub starts without looking: the entry address among the
+// bytes it copies, and the initial stack pointer.
+void ShowRamFlasherStart(u32 ram)
+{
+    const BlockEntry &e = BlockTable[ram];
+    const u8 *data = MemoryImage + e.ImageOffset;
+    constexpr char Faults[] = ": it faults right after the boot stub starts it.";
+    if (qlnRamEntryFault(e.StartAddr, e.Size, data) != QLN_RAM_STARTABLE) {
+        Sentence w;
+        qlnPut(w.t, "the RAM flasher block ");
+        PutSlot(w.t, ram);
+        qlnPutChar(w.t, ' ');
+        qlnPutRamFault(w.t, QLN_RAM_ENTRY_OUTSIDE, qlnRamEntry(data));
+        qlnPut(w.t, Faults);
+        ShowWarning(w.t);
+    }
+    const u32 sp = GetLe32(data);
+    if (const u8 fault = qlnStackFault(sp); fault != QLN_SP_OK) {
+        Sentence w;
+        qlnPut(w.t, "the RAM flasher block ");
+        PutSlot(w.t, ram);
+        qlnPut(w.t, "'s ");
+        qlnPutStackFault(w.t, fault, sp);
+        qlnPut(w.t, Faults);
+        ShowWarning(w.t);
+    }
+}
+
+// The loaded blocks as the image rules read them.
+struct LoadedBlocks {
+    u32 count() const
+    {
+        return BlockCount;
+    }
+    t_qln_BlockView at(u32 i) const
+    {
+        const BlockEntry &e = BlockTable[i];
+        return {e.StartAddr, e.Size, e.BlockType, MemoryImage + e.ImageOffset};
+    }
+};
+
+// The program the core starts once the RAM flasher has installed the image:
+// a line for its fault, one for each handler that leads outside it. The
+// type-1 blocks stand for the boot stub.
+void ShowInstalledProgram()
+{
+    const t_qln_AppCheck app = qlnCheckInstalled(LoadedBlocks{}, nullptr, 0);
+    if (app.fault != QLN_APP_OK) {
+        Sentence w;
+        qlnPutAppFault(w.t, app);
+        qlnPutChar(w.t, '.');
+        ShowWarning(w.t);
+    }
+    for (const u8 which : {QLN_APP_WARN_NMI, QLN_APP_WARN_HARDFAULT}) {
+        if ((app.warnings & which) != 0) {
+            Sentence w;
+            qlnPutAppWarning(w.t, app, which);
+            qlnPutChar(w.t, '.');
+            ShowWarning(w.t);
+        }
+    }
+}
+
+// The boot stub's view of the image and what runs after the install: a
+// warning line for each reason the RAM flasher will not start or run, for
+// each fault of the installed program, and for blocks of one program that
+// overlap.
 void ShowWarnings()
 {
     if (BlockCount > qln_BlocksMax) {
@@ -107,8 +174,11 @@ void ShowWarnings()
             qlnPutRamFault(w.t, fault, 0);
             qlnPut(w.t, ": the boot stub will not start it.");
             ShowWarning(w.t);
+        } else {
+            ShowRamFlasherStart(ram);
         }
     }
+    ShowInstalledProgram();
     // Overlapping blocks of one type hold contradictory data for one program;
     // blocks of different types may overlap on purpose.
     for (u32 i = 0; i < BlockCount; ++i) {

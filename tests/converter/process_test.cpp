@@ -36,6 +36,9 @@ const std::string StubFileLines =
 // RamHex's type-0 block is two bytes, no vector pair.
 const std::string TooShortWarning = "Warning: the RAM flasher block 0000 is shorter than its "
                                     "8-byte vector pair: the boot stub will not start it.\r\n";
+// None of the examples' inputs puts an application block in the image.
+const std::string NoAppWarning =
+    "Warning: no application block: the RAM flasher has nothing to install.\r\n";
 const std::string AppFileLines = "File Path: ..\\..\\..\\STM_TESSARO\\\r\n"
                                  "File Name: STM_TESSARO.hex\r\n"
                                  "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n";
@@ -76,7 +79,7 @@ TEST_F(Blockpack, TwoBlockExample)
                          AppFileLines +
                          "BLK:20000000,2\r\n"
                          "BLK:08000000,3\r\n" +
-                         TooShortWarning + "Well Done ...");
+                         TooShortWarning + NoAppWarning + "Well Done ...");
 
     const std::string all =
         Bytes({0x1A, 0xFC, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00,
@@ -140,8 +143,8 @@ TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
                          "No block in the RAM flasher file: no include file written.\r\n" +
                          StubFileLines + AppFileLines +
                          "Warning: no block of type 0: the boot stub has no RAM flasher to "
-                         "start.\r\n"
-                         "Well Done ...");
+                         "start.\r\n" +
+                         NoAppWarning + "Well Done ...");
     const std::string empty = Bytes({0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), empty);
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.INC")), "0xCE,0x43,0xFF,0xFF,0xFF,0xFF");
@@ -326,7 +329,7 @@ TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
     const RunResult r = ws.Run();
     EXPECT_EQ(r.exitCode, 4);
     const std::string tail =
-        "BLK:08000000,3\r\n" + TooShortWarning + "\r\nRunError #5 at 00004001\r\n";
+        "BLK:08000000,3\r\n" + TooShortWarning + NoAppWarning + "\r\nRunError #5 at 00004001\r\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
@@ -797,16 +800,40 @@ TEST_F(Blockpack, StandardOutputThatDoesNotWait)
     EXPECT_TRUE(out == expected.out);
 }
 
-// Images the boot stub will not start are written as ever, with a warning
-// line for each reason after the block list.
+// Little-endian words.
+std::string Words(std::initializer_list<uint32_t> words)
+{
+    std::string s;
+    for (uint32_t w : words) {
+        for (int k = 0; k < 4; ++k) {
+            s.push_back(static_cast<char>(w >> (8 * k)));
+        }
+    }
+    return s;
+}
+
+// Images the boot stub will not start, or whose installed program cannot
+// run, are written as ever, with a warning line for each reason after the
+// block list.
 TEST_F(Blockpack, WarningsForImagesTheBootStubRejects)
 {
     // A RAM flasher the stub starts: stack top, entry with bit 0, code.
-    const std::string flasher = HexLinearBase(0x2000) +
-                                HexRecordLine(0, std::string("\x00\x10\x00\x20\x09\x00\x00\x20"
-                                                             "\xFE\xE7",
-                                                             10)) +
-                                EmptyHex;
+    const auto ramFlasher = [](uint32_t sp, uint32_t entry) {
+        return HexLinearBase(0x2000) + HexRecordLine(0, Words({sp, entry}) + "\xFE\xE7") + EmptyHex;
+    };
+    const std::string flasher = ramFlasher(0x20001000, 0x20000009);
+    // An application the core can start once it is installed: stack pointer,
+    // reset, NMI and HardFault vectors, code at 0x08000010.
+    const auto application = [](uint32_t sp, uint32_t reset, uint32_t nmi) {
+        return HexLinearBase(0x0800) +
+               HexRecordLine(0, Words({sp, reset, nmi, 0x08000011}) + "\xFE\xE7") + EmptyHex;
+    };
+    const std::string app = application(0x20001000, 0x08000011, 0x08000011);
+    // A boot stub with its vector table and code, packed as the application too.
+    const std::string stub =
+        HexLinearBase(0x0800) +
+        HexRecordLine(0, Words({0x20000410, 0x08000011, 0x08000011, 0x08000011}) + "\xFE\xE7") +
+        EmptyHex;
     std::string many = HexLinearBase(0x0801);
     for (unsigned i = 0; i < 33; ++i) {
         many += HexRecordLine(0x10 * i, "\x33");
@@ -814,35 +841,89 @@ TEST_F(Blockpack, WarningsForImagesTheBootStubRejects)
     const std::string overlap = HexLinearBase(0x0801) + HexRecordLine(0x100, std::string(16, 'a')) +
                                 HexRecordLine(0x000, std::string(8, 'b')) +
                                 HexRecordLine(0x108, std::string(16, 'c'));
+    const std::string at0x08010000 = HexLinearBase(0x0801) + HexRecordLine(0, "app");
+    const std::string offTheStart = "Warning: no application at 0x08000000 (its lowest byte is at "
+                                    "0x08010000): after the install the device starts the boot "
+                                    "stub left there, which restarts without end.\r\n";
+    // 64 bytes at 0x08000000 starting FFFFFFFF 40000008, the rest zero.
+    const std::string badVectors =
+        HexLinearBase(0x0800) +
+        HexRecordLine(0, Words({0xFFFFFFFF, 0x40000008}) + std::string(24, '\0')) +
+        HexRecordLine(32, std::string(32, '\0')) + EmptyHex;
     struct Case {
         const char *what;
-        std::string ram, app;
+        std::string ram, stub, app;
         std::string warnings;
     };
     const Case cases[] = {
-        {"a startable image", flasher, HexLinearBase(0x0801) + HexRecordLine(0, "app"), ""},
-        {"more than 32 blocks", flasher, many,
+        {"a startable image", flasher, StubHex, app, ""},
+        {"more than 32 blocks", flasher, StubHex, many,
          "Warning: 35 blocks, but the boot stub accepts at most 32: it will take the flash "
-         "path.\r\n"},
-        {"no block of type 0", EmptyHex, HexLinearBase(0x0801) + HexRecordLine(0, "app"),
-         "Warning: no block of type 0: the boot stub has no RAM flasher to start.\r\n"},
-        {"RAM flasher too short", RamHex, "", TooShortWarning},
+         "path.\r\n" +
+             offTheStart},
+        {"no block of type 0", EmptyHex, StubHex, at0x08010000,
+         "Warning: no block of type 0: the boot stub has no RAM flasher to start.\r\n" +
+             offTheStart},
+        {"RAM flasher too short", RamHex, StubHex, "", TooShortWarning + NoAppWarning},
         {"RAM flasher outside SRAM",
-         HexLinearBase(0x2000) + HexRecordLine(0xFFF8, std::string(10, '\x01')), "",
+         HexLinearBase(0x2000) + HexRecordLine(0xFFF8, std::string(10, '\x01')), StubHex, "",
          "Warning: the RAM flasher block 0000 reaches outside the 4 KiB of SRAM at 20000000: the "
-         "boot stub will not start it.\r\n"},
+         "boot stub will not start it.\r\n" +
+             NoAppWarning},
         {"RAM flasher entry in ARM state",
-         HexLinearBase(0x2000) + HexRecordLine(0, std::string(8, '\x02')), "",
+         HexLinearBase(0x2000) + HexRecordLine(0, std::string(8, '\x02')), StubHex, "",
          "Warning: the RAM flasher block 0000 has an entry address without bit 0 (Thumb): the "
-         "boot stub will not start it.\r\n"},
-        {"overlapping application blocks", flasher, overlap,
-         "Warning: blocks 0002 and 0004 of type 2 overlap at 08010108 to 0801010F.\r\n"},
-        {"blocks of different types may overlap", flasher,
-         HexLinearBase(0x0800) + HexRecordLine(0, "\x01\x02"), ""},
+         "boot stub will not start it.\r\n" +
+             NoAppWarning},
+        {"RAM flasher entry outside its bytes", ramFlasher(0x20001000, 0x20001001), StubHex, app,
+         "Warning: the RAM flasher block 0000 has its entry address 0x20001001 outside its own "
+         "bytes: it faults right after the boot stub starts it.\r\n"},
+        {"RAM flasher stack pointer outside SRAM", ramFlasher(0x30001000, 0x20000009), StubHex, app,
+         "Warning: the RAM flasher block 0000's initial stack pointer 0x30001000 lies outside "
+         "SRAM (0x20000000 to 0x20001000, its end included): it faults right after the boot stub "
+         "starts it.\r\n"},
+        {"RAM flasher stack pointer not word-aligned", ramFlasher(0x20000FFE, 0x20000009), StubHex,
+         app,
+         "Warning: the RAM flasher block 0000's initial stack pointer 0x20000FFE is not "
+         "word-aligned: it faults right after the boot stub starts it.\r\n"},
+        {"overlapping application blocks", flasher, StubHex, overlap,
+         offTheStart + "Warning: blocks 0002 and 0004 of type 2 overlap at 08010108 to "
+                       "0801010F.\r\n"},
+        {"blocks of different types may overlap", flasher, StubHex, app, ""},
+        {"application off 0x08000000", flasher, StubHex,
+         HexLinearBase(0x0800) + HexRecordLine(0x1000, Words({0x20001000, 0x08001009})),
+         "Warning: no application at 0x08000000 (its lowest byte is at 0x08001000): after the "
+         "install the device starts the boot stub left there, which restarts without end.\r\n"},
+        {"application in the first page but off 0x08000000", flasher, StubHex,
+         HexLinearBase(0x0800) + HexRecordLine(0x100, Words({0x20001000, 0x08000109})),
+         "Warning: no application at 0x08000000 (its lowest byte is at 0x08000100): after the "
+         "install the device starts erased flash, and no program runs.\r\n"},
+        {"application file of S-records", flasher, StubHex,
+         "S00600004844521B\r\nS1070000AABBCCDDEA\r\nS9030000FC\r\n", NoAppWarning},
+        {"the boot stub packed as the application", flasher, stub, stub,
+         "Warning: the application is the boot stub: the device restarts it without end.\r\n"},
+        {"application stack pointer and handlers", flasher, StubHex, badVectors,
+         "Warning: the application's initial stack pointer 0xFFFFFFFF lies outside SRAM "
+         "(0x20000000 to 0x20001000, its end included).\r\n"
+         "Warning: the application's NMI vector 0x00000000 (at 0x08000008) leads outside the "
+         "installed bytes: an NMI would run whatever lies there.\r\n"
+         "Warning: the application's HardFault vector 0x00000000 (at 0x0800000C) leads outside "
+         "the installed bytes: a fault would run whatever lies there.\r\n"},
+        {"application reset vector in ARM state", flasher, StubHex,
+         application(0x20001000, 0x08000010, 0x08000011),
+         "Warning: the application's reset vector 0x08000010 lacks bit 0 (Thumb state).\r\n"},
+        {"application reset vector outside its bytes", flasher, StubHex,
+         application(0x20001000, 0x08004001, 0x08000011),
+         "Warning: the application's reset vector 0x08004001 leads to 0x08004000, which no "
+         "application block installs.\r\n"},
+        {"application NMI vector outside its bytes", flasher, StubHex,
+         application(0x20001000, 0x08000011, 0x08004001),
+         "Warning: the application's NMI vector 0x08004001 (at 0x08000008) leads outside the "
+         "installed bytes: an NMI would run whatever lies there.\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ws.SetInputs(c.ram, StubHex, c.app);
+        ws.SetInputs(c.ram, c.stub, c.app);
         const RunResult r = ws.Run();
         EXPECT_EQ(r.exitCode, 0) << r.out;
         const size_t lastBlk = r.out.rfind("BLK:");

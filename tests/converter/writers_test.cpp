@@ -179,7 +179,9 @@ TEST_F(OutputStage, InfoFileDataLines)
     EXPECT_EQ(one.size() - one.find(" DATA:"), 6u + 3 * 22 + 2);
     EXPECT_EQ(console.Take(), "BLK:08000000,1\r\nBLK:08000101,22\r\nBLK:08000217,23\r\n"
                               "Warning: the RAM flasher block 0002 reaches outside the 4 KiB of "
-                              "SRAM at 20000000: the boot stub will not start it.\r\n");
+                              "SRAM at 20000000: the boot stub will not start it.\r\n"
+                              "Warning: no application block: the RAM flasher has nothing to "
+                              "install.\r\n");
 }
 
 TEST_F(OutputStage, ListOnlyTouchesNoFile)
@@ -189,7 +191,9 @@ TEST_F(OutputStage, ListOnlyTouchesNoFile)
     WriteOutputFiles(false);
     EXPECT_EQ(console.Take(), "BLK:08000000,4\r\n"
                               "Warning: the RAM flasher block 0000 is shorter than its 8-byte "
-                              "vector pair: the boot stub will not start it.\r\n");
+                              "vector pair: the boot stub will not start it.\r\n"
+                              "Warning: no application block: the RAM flasher has nothing to "
+                              "install.\r\n");
     EXPECT_EQ(ReadFile(dir.File("0003.BLK")), "stale");
     EXPECT_FALSE(std::ifstream(dir.File("ALL.BLK")).good());
 }

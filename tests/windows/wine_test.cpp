@@ -238,7 +238,9 @@ const Case Cases[] = {
      [](const Workspace &ws) { fs::create_directories(fs::path(ws.cwd) / "ALL.BLK"); },
      4,
      "BLK:08004000,47\r\nWarning: the RAM flasher block 0001 is shorter than its 8-byte vector "
-     "pair: the boot stub will not start it.\r\n\r\nRunError #5 at 00004001\r\n",
+     "pair: the boot stub will not start it.\r\nWarning: no application at 0x08000000 (its "
+     "lowest byte is at 0x08004000): after the install the device starts the boot stub left "
+     "there, which restarts without end.\r\n\r\nRunError #5 at 00004001\r\n",
      "proj/tools/out/0003.BLK",
      "BLK:20000000,8\r\n"},
 };
@@ -422,9 +424,10 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     }
     const std::string socket = "qln_win_" + std::to_string(getpid());
     const std::string t = Quoted(tmux) + " -L " + socket + " ";
-    // The shell stays (and so the screen) until the server is killed.
+    // The shell stays (and so the screen) until the server is killed; the
+    // window is wider than any line of the converter, so none wraps.
     command += " '&' echo AFTER; " + t + "wait-for -S done; " + t + "wait-for never";
-    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 100 -s qln -c " +
+    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 250 -y 100 -s qln -c " +
                                     Quoted(ws.cwd) + " " + Quoted(command));
     if (started.exitCode != 0) {
         Shell(t + "kill-server");
