@@ -54,10 +54,18 @@ void Load(u32 blockType, const char *path)
 
 } // namespace
 
-void RunConverter(const char *program, const char *appArg)
+void RunConverter(const char *program, const char *appArg, const char *const *ignored,
+                  u32 ignoredCount)
 {
     ConText("HEX Converter ...");
     ConLine();
+    for (u32 i = 0; i < ignoredCount; ++i) {
+        ConColour(colour::Yellow);
+        ConText("Warning: the argument ");
+        ConText(ignored[i]);
+        ConText(" is ignored: only the first argument is used.");
+        ConLine();
+    }
     CheckPathsFit(program, appArg[0] != '\0' ? appArg : DefaultAppHexPath);
     Text path;
     TextSet(path, program);
@@ -121,7 +129,7 @@ bool IsOption(const plat::CommandLine &cmd, const char *option)
     const char *o = option;
     for (; *a != '\0' && *a == *o; ++a, ++o) {
     }
-    return !cmd.moreArgs && *a == '\0' && *o == '\0';
+    return cmd.furtherCount == 0 && *a == '\0' && *o == '\0';
 }
 
 } // namespace
@@ -140,6 +148,6 @@ int BlockpackMain(const plat::CommandLine &cmd)
         ConExit(0);
     }
     InitTransferTables();
-    RunConverter(cmd.program, cmd.firstArg);
+    RunConverter(cmd.program, cmd.firstArg, cmd.further, cmd.furtherCount);
     ConExit(0);
 }

@@ -23,9 +23,10 @@ inline constexpr bool SlashSeparates = true;
 // The command line as the platform's main found it, each item whole and
 // NUL-terminated; the texts stay valid for the whole run.
 struct CommandLine {
-    const char *program;  // the first item: the program path as typed
-    const char *firstArg; // the first non-empty argument, "" when there is none
-    bool moreArgs;        // further non-empty arguments follow the first
+    const char *program;        // the first item: the program path as typed
+    const char *firstArg;       // the first non-empty argument, "" when there is none
+    const char *const *further; // the non-empty arguments after it, which the run ignores
+    u32 furtherCount;
 };
 
 // ---- console (standard output) ----

@@ -192,6 +192,12 @@ TEST_F(Blockpack, ApplicationArgument)
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     const RunResult r = ws.Run({"", "my app\\app file.ihx", "ignored.hex"});
     EXPECT_EQ(r.exitCode, 0);
+    // A further argument is named once, in its warning, and read nowhere.
+    const std::string warning =
+        "HEX Converter ...\r\nWarning: the argument ignored.hex is ignored: only the first "
+        "argument is used.\r\n" +
+        RamFileLines;
+    EXPECT_EQ(r.out.rfind(warning, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("File Path: my app\\\r\n"
                          "File Name: app file.ihx\r\n"
                          "File Full: my app\\app file\r\n"
@@ -200,9 +206,29 @@ TEST_F(Blockpack, ApplicationArgument)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("BLK:08004000,2\r\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("ignored"), std::string::npos);
+    EXPECT_EQ(r.out.find("ignored", warning.size()), std::string::npos);
     EXPECT_EQ(ReadFile(ws.InCwd("0002.INF")).substr(0, 36),
               "File Name: my app\\app file.ihx\r\n BLK");
+}
+
+// Only the first argument is used; each further one gets a warning line
+// naming it, right after the banner. Empty arguments do not count.
+TEST_F(Blockpack, FurtherArgumentsEachGetAWarning)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult r =
+        ws.Run({"", "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex", "two words", "", "third.hex"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("HEX Converter ...\r\n"
+                          "Warning: the argument two words is ignored: only the first argument "
+                          "is used.\r\n"
+                          "Warning: the argument third.hex is ignored: only the first argument "
+                          "is used.\r\n" +
+                              RamFileLines,
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Well Done ..."));
 }
 
 TEST_F(Blockpack, LenientInputLoadsTheSameBlocks)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cmdline.h"
 #include "text.h"
@@ -75,32 +76,39 @@ TEST(CommandLine, Splitting)
 {
     struct Case {
         const char *line, *program, *arg;
-        bool more;
+        std::vector<std::string> further;
     };
     const Case cases[] = {
-        {"blockpack", "blockpack", "", false},
-        {"blockpack app.hex", "blockpack", "app.hex", false},
-        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex", true},
-        {"blockpack \"my dir\\app file.hex\" other", "blockpack", "my dir\\app file.hex", true},
-        {"\"C:\\Program Files\\bp\\blockpack.exe\" x", "C:\\Program Files\\bp\\blockpack.exe", "x",
-         false},
+        {"blockpack", "blockpack", "", {}},
+        {"blockpack app.hex", "blockpack", "app.hex", {}},
+        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex", {"second.hex"}},
+        {"blockpack \"my dir\\app file.hex\" other",
+         "blockpack",
+         "my dir\\app file.hex",
+         {"other"}},
+        {"\"C:\\Program Files\\bp\\blockpack.exe\" x",
+         "C:\\Program Files\\bp\\blockpack.exe",
+         "x",
+         {}},
         // An empty quoted argument is not counted.
-        {"blockpack \"\" app.hex", "blockpack", "app.hex", false},
-        {"blockpack \"\"", "blockpack", "", false},
-        {"blockpack app.hex \"\"", "blockpack", "app.hex", false},
+        {"blockpack \"\" app.hex", "blockpack", "app.hex", {}},
+        {"blockpack \"\"", "blockpack", "", {}},
+        {"blockpack app.hex \"\"", "blockpack", "app.hex", {}},
+        {"blockpack a \"\" b \"c d\" \"\"", "blockpack", "a", {"b", "c d"}},
         // Two double quotes inside a group stand for one.
-        {"blockpack \"a\"\"b\"", "blockpack", "a\"b", false},
-        {"blockpack a\"b c\"d", "blockpack", "ab cd", false},
+        {"blockpack \"a\"\"b\"", "blockpack", "a\"b", {}},
+        {"blockpack a\"b c\"d", "blockpack", "ab cd", {}},
         // An unclosed group runs to the end of the line.
-        {"blockpack \"a b", "blockpack", "a b", false},
-        {"", "", "", false},
+        {"blockpack \"a b", "blockpack", "a b", {}},
+        {"", "", "", {}},
     };
     for (const Case &c : cases) {
         std::string line = c.line;
         const plat::CommandLine cmd = SplitCommandLine(line.data());
         EXPECT_EQ(std::string(cmd.program), c.program) << c.line;
         EXPECT_EQ(std::string(cmd.firstArg), c.arg) << c.line;
-        EXPECT_EQ(cmd.moreArgs, c.more) << c.line;
+        EXPECT_EQ(std::vector<std::string>(cmd.further, cmd.further + cmd.furtherCount), c.further)
+            << c.line;
     }
 }
 

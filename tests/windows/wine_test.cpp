@@ -160,6 +160,16 @@ const Case Cases[] = {
      Done,
      "proj/tools/out/ALL.TXT",
      "File Full: ..\\..\\..\\app dir\\My App\r\n"},
+    {"FurtherArgumentsEachGetAWarning",
+     "blockpack",
+     {"..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex", "second one", "", "third"},
+     Nothing,
+     0,
+     Done,
+     "proj/tools/out/ALL.BLK",
+     "HEX Converter ...\r\nWarning: the argument second one is ignored: only the first argument "
+     "is used.\r\nWarning: the argument third is ignored: only the first argument is "
+     "used.\r\nFile Path: "},
     {"OtherExtensionReadsHex",
      "blockpack",
      {"..\\..\\..\\STM_TESSARO\\STM_TESSARO.bin"},
