@@ -2,6 +2,13 @@
 // trace of its records. Every line that starts with ':' is decoded once,
 // strictly, into HexRecord (a malformed one stops the run naming the file and
 // line); the record then acts on the state. Other lines are skipped.
+//
+// Address records: an 02 or 04 record takes its own offset field into the
+// new base (offset + value * 16, value * 65536 + offset) and its value from
+// its first two data bytes. The tools' reader (tools/common/intel_hex.h)
+// follows the format's convention instead: the offset field is ignored and
+// the record must hold 2 data bytes. Files with offset 0000 there, as every
+// HEX writer makes them, load the same bytes in both.
 #pragma once
 
 #include "qln_types.h"
