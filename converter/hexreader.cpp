@@ -277,9 +277,11 @@ struct LineReader {
         if (len == 0 && IsLineBlank(c)) {
             return;
         }
+        // Blanks past the room of a line can only follow the record: they
+        // count against it only when more of the line comes after them.
         if (len < HexLineMax) {
             line[len++] = c;
-        } else {
+        } else if (!IsLineBlank(c)) {
             overflow = true;
         }
     }

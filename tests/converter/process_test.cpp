@@ -295,6 +295,45 @@ TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
     }
 }
 
+// The line limit is counted on the record, not on the blanks around it:
+// any record, however many blanks follow it, loads; more than blanks after
+// the record's room is refused.
+TEST_F(Blockpack, BlanksAroundARecordDoNotCountAgainstTheLineLimit)
+{
+    struct Case {
+        const char *what;
+        std::string tail;  // after the record, before its line end
+        std::string fault; // empty: the record loads
+    };
+    const Case cases[] = {
+        {"600 blanks", std::string(600, ' '), ""},
+        {"2000 blanks and tabs", std::string(1000, ' ') + std::string(1000, '\t'), ""},
+        {"blanks, then more", std::string(600, ' ') + "x", "line longer than any record"},
+    };
+    for (const size_t bytes : {1u, 255u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(bytes) + " data bytes");
+            const std::string record = HexRecordLine(0, std::string(bytes, '\x5A'));
+            ws.SetInputs(RamHex, StubHex,
+                         HexLinearBase(0x0801) + "   " + record.substr(0, record.size() - 2) +
+                             c.tail + "\r\n" + EmptyHex);
+            const RunResult r = ws.Run();
+            if (c.fault.empty()) {
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+                EXPECT_NE(r.out.find("BLK:08010000," + std::to_string(bytes) + "\r\n"),
+                          std::string::npos)
+                    << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 4) << r.out;
+            EXPECT_TRUE(EndsWith(r.out, "\r\nStop: bad HEX record in "
+                                        "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex line 2: " +
+                                            c.fault + "\r\n"))
+                << r.out;
+        }
+    }
+}
+
 // The address base is kept from file to file: data that come before a
 // file's own extended address record land at the base the file before left.
 TEST_F(Blockpack, AddressBaseCarriesIntoTheNextFile)
