@@ -28,17 +28,17 @@ constexpr char LongestOutputName[] = "0000.INF";
 void CheckPathsFit(const char *program, const char *app)
 {
     const u32 folder = FolderLength(program, TextLength(program));
-    if (folder + TextLength(LongestOutputName) > TextMax) {
+    if (TextChars(program, folder) + TextLength(LongestOutputName) > TextMax) {
         StopTooLong("output", {program, folder}, LongestOutputName);
     }
     for (const char *input : {RamFlasherHexPath, BootStubHexPath, app}) {
         const u32 n = TextLength(input);
-        if (n > TextMax) {
+        if (TextChars(input, n) > TextMax) {
             StopTooLong("input", input, "");
         }
         const u32 inFolder = FolderLength(input, n);
         const u32 base = inFolder + StemLength(input + inFolder, n - inFolder);
-        if (base + TextLength(".HEX") > TextMax) {
+        if (TextChars(input, base) + TextLength(".HEX") > TextMax) {
             StopTooLong("input", {input, base}, ".HEX");
         }
     }

@@ -18,7 +18,7 @@ constexpr u32 ErrShortWrite = 305;
 // The exit code Windows gives a console program stopped by Ctrl-C.
 constexpr UINT StatusControlCExit = 0xC000013Au;
 
-// A converter name holds at most 255 UTF-8 bytes, so at most 255 UTF-16 units.
+// A converter name holds at most 255 characters, so at most 510 UTF-16 units.
 constexpr int WideNameMax = 512;
 // UTF-8 bytes converted per console write; never more UTF-16 units than bytes.
 constexpr u32 ConsoleChunk = 2048;

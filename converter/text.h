@@ -1,13 +1,17 @@
-// Fixed-size texts of at most 255 bytes and the text forms of numbers.
+// Fixed-size texts of at most 255 characters and the text forms of numbers.
+// Texts are UTF-8; a character is one UTF-8 sequence, and a byte that
+// belongs to no sequence counts as a character of its own, so both builds
+// count the characters of a path alike (Windows converts its UTF-16 names).
 #pragma once
 
 #include "qln_types.h"
 
-inline constexpr u32 TextMax = 255;
+inline constexpr u32 TextMax = 255;              // characters
+inline constexpr u32 TextBytesMax = 4 * TextMax; // a character takes at most 4 bytes
 
 struct Text {
-    char s[TextMax + 1]; // always NUL-terminated
-    u32 len;
+    char s[TextBytesMax + 1]; // always NUL-terminated
+    u32 len;                  // bytes
 };
 
 // Length of a NUL-terminated text.
@@ -26,7 +30,10 @@ constexpr bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// All operations cut their result at TextMax bytes.
+// Characters of the n bytes at s.
+u32 TextChars(const char *s, u32 n);
+
+// All operations cut their result at TextMax characters, never inside one.
 void TextClear(Text &t);
 void TextSet(Text &t, const char *s);
 void TextAppend(Text &t, const char *s);

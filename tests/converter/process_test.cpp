@@ -680,6 +680,41 @@ TEST_F(Blockpack, PathsAroundTheLimit)
     }
 }
 
+// The 255-character limit counts characters, not the bytes of UTF-8: a
+// path of 255 characters works however many bytes they take.
+TEST_F(Blockpack, PathLimitCountsCharacters)
+{
+    std::string folder;
+    std::string name;
+    for (int i = 0; i < 100; ++i) {
+        folder += "\xC3\xA4"; // ä
+        name += "\xC3\xB6";   // ö
+    }
+    WriteFile(ws.cwd + "/" + folder + "/" + name + ".hex",
+              HexLinearBase(0x0801) + HexRecordLine(0, "\x5A") + EmptyHex);
+    const std::string app = folder + "\\" + name + ".hex"; // 205 characters, 405 bytes
+    struct Case {
+        int dots;
+        bool works;
+    };
+    for (const Case c : {Case{0, true}, Case{25, true}, Case{26, false}}) {
+        SCOPED_TRACE(std::to_string(205 + 2 * c.dots) + " characters");
+        ws.SetInputs(RamHex, StubHex, EmptyHex);
+        const std::string path = Dots(c.dots) + app;
+        const RunResult r = ws.Run({path});
+        if (c.works) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("BLK:08010000,1\r\n"), std::string::npos) << r.out;
+            EXPECT_EQ(ReadFile(ws.InCwd("0002.INF")).substr(0, 11 + path.size()),
+                      "File Name: " + path);
+        } else {
+            EXPECT_EQ(r.exitCode, 4) << r.out;
+            EXPECT_EQ(r.out, "HEX Converter ...\r\n\r\nStop: the input path " + path +
+                                 " is longer than 255 characters.\r\n");
+        }
+    }
+}
+
 // UTF-16 text of an ASCII text, least significant byte first.
 std::string Utf16Le(const std::string &s)
 {

@@ -58,6 +58,41 @@ TEST(TextOps, CutAt255)
     EXPECT_EQ(t.s[255], '\0');
 }
 
+// Characters, not bytes: a UTF-8 sequence counts one and is never cut apart;
+// a byte of no sequence counts one of its own.
+TEST(TextOps, CutAt255Characters)
+{
+    std::string umlauts;
+    for (int i = 0; i < 300; ++i) {
+        umlauts += "\xC3\xBC"; // ü
+    }
+    Text t = T(umlauts.c_str());
+    EXPECT_EQ(S(t), umlauts.substr(0, 510));
+    EXPECT_EQ(TextChars(t.s, t.len), 255u);
+    Text mixed = T(std::string(254, 'a').c_str());
+    TextAppend(mixed, "\xF0\x9F\x98\x80z"); // one character of 4 bytes, then one more
+    EXPECT_EQ(S(mixed), std::string(254, 'a') + "\xF0\x9F\x98\x80");
+    struct Case {
+        std::string text;
+        u32 chars;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         5},
+        {"\xE2\x82\xAC", 1}, // a 3-byte sequence
+        {"\x80\x80", 2},     // continuation bytes of no sequence
+        {"\xC3", 1},         // a sequence cut short
+        {"\xC3\xC3\xBC", 2}, // a lead byte where a continuation belongs
+        {"\xFF\xFE", 2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TextChars(c.text.data(), static_cast<u32>(c.text.size())), c.chars) << c.text;
+    }
+}
+
 TEST(TextOps, NumberForms)
 {
     char d[10];

@@ -115,6 +115,19 @@ RunResult RunWine(const Workspace &ws, const std::string &argv0,
     return RunProgram(QLN_WINE_LAUNCHER, argv, ws.cwd);
 }
 
+// 205 characters in 405 bytes of UTF-8: within the limit of 255 characters.
+// With '/' for the file system, else '\\' for the command line.
+std::string LongNonAsciiPath(bool slash = false)
+{
+    std::string folder;
+    std::string name;
+    for (int i = 0; i < 100; ++i) {
+        folder += "\xC3\xA4"; // ä
+        name += "\xC3\xB6";   // ö
+    }
+    return folder + (slash ? "/" : "\\") + name + ".hex";
+}
+
 struct Case {
     const char *name;
     std::string argv0;
@@ -194,6 +207,14 @@ const Case Cases[] = {
      "proj/tools/out/0003.INF",
      "File Path: ..\\..\\..\\Pr\xC3\xBC"
      "fung\\\r\n"},
+    {"LongNonAsciiApplicationPath",
+     "blockpack",
+     {LongNonAsciiPath()},
+     [](const Workspace &ws) { WriteFile(fs::path(ws.cwd) / LongNonAsciiPath(true), AppHex); },
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "File Name: " + LongNonAsciiPath().substr(201) + "\r\n"},
     {"OutputFolderFromRelativeProgramPath",
      "..\\bin\\blockpack",
      {},
