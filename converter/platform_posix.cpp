@@ -136,6 +136,14 @@ u32 WriteAll(int fd, const void *data, u32 n, bool text)
     return 0;
 }
 
+// A regular file without any write permission is read-only for every user,
+// root included, as a file with the read-only attribute is on Windows: it is
+// neither replaced nor removed.
+bool IsReadOnly(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -294,6 +302,11 @@ u32 FileCreate(const char *name, File &file)
 {
     PosixPath p;
     ToPosix(name, p);
+    // A read-only file is not replaced, by root either.
+    struct stat before;
+    if (stat(p.s, &before) == 0 && IsReadOnly(before)) {
+        return ErrAccessDenied;
+    }
     // Without waiting: a pipe with no reader fails at once (ENXIO).
     const int fd = open(p.s, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -351,9 +364,7 @@ bool FileOpensReadWrite(const char *name)
         return false;
     }
     struct stat st;
-    // A file without write permission counts as read-only, as it would for
-    // any user but root.
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsReadOnly(st);
     return close(fd) == 0 && ok;
 }
 

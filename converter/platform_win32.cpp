@@ -210,6 +210,12 @@ u32 FileCreate(const char *name, File &file)
     if (const u32 err = ToWide(name, w); err != 0) {
         return err;
     }
+    // A read-only file is not replaced, whatever the user may do (Wine run
+    // by root would replace it).
+    const DWORD attributes = GetFileAttributesW(w.s);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
     const HANDLE h = CreateFileW(w.s, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

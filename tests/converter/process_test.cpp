@@ -401,6 +401,35 @@ TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.TXT")), "earlier run");
 }
 
+// A read-only file is never replaced, whoever runs the converter (root
+// too): access denied at its create, the file as it was. A stale one stays.
+TEST_F(Blockpack, ReadOnlyFilesAreNeitherReplacedNorRemoved)
+{
+    struct Case {
+        const char *file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"ALL.BLK", "RunError #5 at 00004001"},
+        {"0001.INF", "RunError #5 at 00003001"},
+        {"0000.BLK", "RunError #5 at 00003201"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        WriteFile(w.InCwd(c.file), "read-only");
+        chmod(w.InCwd(c.file).c_str(), 0444);
+        WriteFile(w.InCwd("0009.INC"), "read-only and stale");
+        chmod(w.InCwd("0009.INC").c_str(), 0444);
+        const RunResult r = w.Run();
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, "\r\n" + c.error + "\r\n")) << r.out;
+        EXPECT_EQ(ReadFile(w.InCwd(c.file)), "read-only");
+        EXPECT_EQ(ReadFile(w.InCwd("0009.INC")), "read-only and stale");
+    }
+}
+
 TEST_F(Blockpack, TooManyBlocksStops)
 {
     std::string app = HexLinearBase(0x0800);

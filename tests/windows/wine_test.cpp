@@ -263,6 +263,18 @@ const Case Cases[] = {
      "File Full: nowhere\\app\r\n\r\nRunError #3 at 00001001\r\n",
      "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc",
      "HEX Converter ...\r\n"},
+    {"ReadOnlyImageIsAccessDenied",
+     "blockpack",
+     {},
+     [](const Workspace &ws) {
+         WriteFile(fs::path(ws.cwd) / "ALL.BLK", "read-only");
+         fs::permissions(fs::path(ws.cwd) / "ALL.BLK",
+                         fs::perms::owner_read | fs::perms::group_read);
+     },
+     4,
+     "\r\nRunError #5 at 00004001\r\n",
+     "proj/tools/out/0003.BLK",
+     "BLK:20000000,8\r\n"},
     {"FolderInPlaceOfTheImageIsAccessDenied",
      "blockpack",
      {},
