@@ -44,6 +44,18 @@ void CheckPathsFit(const char *program, const char *app)
     }
 }
 
+// One run at a time writes into a folder: a second one stops here, before
+// it reads or writes any file. A folder that does not open is left to fail
+// at its first create, as it would without the lock.
+void LockOutputFolder()
+{
+    if (plat::FolderLock(OutputFolder.s) == plat::ErrFolderBusy) {
+        StopWithMessage({"Stop: another run of blockpack is writing into the output folder ",
+                         OutputFolder.len != 0 ? OutputFolder.s : ".\\",
+                         "; this run writes nothing."});
+    }
+}
+
 void Load(u32 blockType, const char *path)
 {
     Text t;
@@ -70,6 +82,7 @@ void RunConverter(const char *program, const char *appArg, const char *const *ig
     Text path;
     TextSet(path, program);
     OutputFolder = FolderPart(path);
+    LockOutputFolder();
     TextSet(AppHexPath, appArg);
     ClearConverterState();
 

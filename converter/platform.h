@@ -81,6 +81,15 @@ u32 FileClose(File file);
 // Deletes a file; the outcome is not reported.
 void FileDelete(const char *name);
 
+// What FolderLock returns when another run holds the folder.
+inline constexpr u32 ErrFolderBusy = 0x80000002u;
+
+// Takes the lock of a folder ("" is the current one) for the rest of the
+// program, without waiting and without touching a file in it; it is given
+// back when the program ends, however it ends. ErrFolderBusy when another
+// program holds it, else the error of a folder that does not open.
+u32 FolderLock(const char *folder);
+
 } // namespace plat
 
 // Entry of the converter, called by the platform's main.

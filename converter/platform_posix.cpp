@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -402,6 +403,23 @@ void FileDelete(const char *name)
     PosixPath p;
     ToPosix(name, p);
     (void)unlink(p.s);
+}
+
+u32 FolderLock(const char *folder)
+{
+    PosixPath p;
+    ToPosix(folder[0] != '\0' ? folder : ".", p);
+    // Held open for the rest of the program; the lock goes with the descriptor.
+    const int fd = open(p.s, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return MapErrno(errno, p.s);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        return e == EWOULDBLOCK ? ErrFolderBusy : MapErrno(e, nullptr);
+    }
+    return 0;
 }
 
 } // namespace plat

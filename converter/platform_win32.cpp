@@ -299,6 +299,48 @@ void FileDelete(const char *name)
     }
 }
 
+u32 FolderLock(const char *folder)
+{
+    WideName w;
+    if (const u32 err = ToWide(folder[0] != '\0' ? folder : ".", w); err != 0) {
+        return err;
+    }
+    // The folder by its identity on the volume, however it is named: a
+    // named mutex of that identity, which the system gives back with the
+    // last handle, when the program ends. No file in the folder is touched.
+    const HANDLE h = CreateFileW(w.s, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const u32 err = known ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!known) {
+        return err;
+    }
+    wchar_t name[64] = L"Global\\blockpack folder ";
+    wchar_t *p = name + lstrlenW(name);
+    const DWORD id[3] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    for (const DWORD v : id) {
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            *p++ = L"0123456789ABCDEF"[(v >> shift) & 0xFu];
+        }
+    }
+    *p = L'\0';
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        return GetLastError();
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return ErrFolderBusy;
+    }
+    return 0;
+}
+
 } // namespace plat
 
 namespace

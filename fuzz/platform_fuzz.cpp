@@ -116,4 +116,9 @@ u32 FileClose(File)
 
 void FileDelete(const char *) {}
 
+u32 FolderLock(const char *)
+{
+    return 0;
+}
+
 } // namespace plat

@@ -581,6 +581,52 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 
 } // namespace
 
+// ---- runs at once ----
+namespace
+{
+
+// The converter of the workspace started as Workspace::Run starts it, its
+// standard output left for the caller to read.
+Started StartInWorkspace(const Workspace &ws)
+{
+    if (RunsNatively()) {
+        return StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd);
+    }
+    const std::string launcher = getenv("QLN_BLOCKPACK_LAUNCHER");
+    return StartProgram(launcher, {launcher, BlockpackProgram(), "blockpack"}, ws.cwd);
+}
+
+// Two runs into one output folder at once: the second stops before it
+// touches a file, the first writes its files whole.
+TEST_F(Blockpack, SecondRunIntoAFolderInUseStops)
+{
+    ws.SetInputs(RamHex, StubHex, LongApplication(8000));
+    Started first = StartInWorkspace(ws);
+    // The first run waits to write its trace into a full pipe, its lock held.
+    ASSERT_TRUE(WaitForFullPipe(first.out));
+    const auto before = Tree(ws.root);
+    const RunResult second = ws.Run();
+    EXPECT_EQ(second.exitCode, 4) << second.out;
+    EXPECT_EQ(second.out, "HEX Converter ...\r\n\r\nStop: another run of blockpack is writing "
+                          "into the output folder .\\; this run writes nothing.\r\n");
+    EXPECT_TRUE(Tree(ws.root) == before) << "the second run touched a file";
+    const RunResult r = FinishProgram(first);
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+    // Whole: the very files a run of its own writes.
+    const auto written = Tree(ws.root);
+    const RunResult alone = ws.Run();
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_EQ(alone.out, r.out);
+    EXPECT_TRUE(Tree(ws.root) == written);
+    EXPECT_EQ(written.count("proj/tools/out/ALL.TXT"), 1u);
+    // Once the first has ended, the folder is free again: through another
+    // name of it too.
+    fs::create_directories(ws.root + "/proj/tools/bin");
+    EXPECT_EQ(ws.Run({}, "..\\out\\blockpack").exitCode, 0);
+}
+
+} // namespace
+
 namespace
 {
 
