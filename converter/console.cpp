@@ -11,7 +11,7 @@ namespace
 constexpr u8 StartColour = 0xFF;
 
 char outBytes[WriteBufferSize];
-WriteBuffer out{true, true, {0}, site::ConsoleWrite, 0, outBytes};
+WriteBuffer out{true, true, {0}, site::ConsoleWrite, nullptr, 0, outBytes};
 u8 current = StartColour;
 // Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;
@@ -85,7 +85,85 @@ void ConExit(int code)
     plat::Exit(code);
 }
 
-void RunError(u32 error, u32 site)
+namespace
+{
+
+// The error numbers of the run error report in words; nullptr for others.
+const char *ErrorWords(u32 error)
+{
+    switch (error) {
+    case 2:
+        return "the file does not exist";
+    case 3:
+        return "the folder does not exist";
+    case 4:
+        return "too many files are open";
+    case 5:
+        return "access is denied";
+    case 6:
+        return "the handle is invalid";
+    case 29:
+        return "the device does not take the write";
+    case 30:
+        return "the device does not give the read";
+    case 31:
+        return "the device does not work";
+    case 32:
+        return "another program is using the file";
+    case 103:
+        return "the file is not open";
+    case 104:
+        return "the file is not open for reading";
+    case 105:
+        return "the file is not open for writing";
+    case 112:
+        return "the disk is full";
+    case 206:
+        return "the name is too long";
+    case 232:
+        return "the pipe is being closed";
+    case 305:
+        return "fewer bytes were written than asked";
+    default:
+        return nullptr;
+    }
+}
+
+// "blockpack: creating ..\out\ALL.BLK failed: access is denied (error 5)."
+void WriteRunErrorWords(u32 error, u32 site, const char *file)
+{
+    char text[TextBytesMax + 160];
+    u32 n = 0;
+    auto add = [&](const char *s) {
+        for (; *s != '\0' && n < sizeof text; ++s) {
+            text[n++] = *s;
+        }
+    };
+    add("blockpack: ");
+    if (site == site::ConsoleWrite) {
+        add("writing to standard output");
+    } else {
+        add(site::ActionAt(site));
+        add(" ");
+        add(file != nullptr ? file : "a file");
+    }
+    add(" failed: ");
+    if (const char *words = ErrorWords(error)) {
+        add(words);
+        add(" (error ");
+    } else {
+        add("error ");
+    }
+    char d[11];
+    d[Decimal(error, d)] = '\0';
+    add(d);
+    add(ErrorWords(error) != nullptr ? ").\r\n" : ".\r\n");
+    plat::ErrorWrite(text, n);
+}
+
+} // namespace
+
+void RunError(u32 error, u32 site, const char *file)
 {
     BeginStop();
     char text[48];
@@ -102,6 +180,7 @@ void RunError(u32 error, u32 site)
     n += 8;
     add("\r\n");
     WriteLast(text, n);
+    WriteRunErrorWords(error, site, file);
     plat::Exit(4);
 }
 

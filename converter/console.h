@@ -40,8 +40,10 @@ void ConFlush();
 // program with this code.
 [[noreturn]] void ConExit(int code);
 
-// "RunError #N at XXXXXXXX" on a line of its own, exit code 4.
-[[noreturn]] void RunError(u32 error, u32 site);
+// "RunError #N at XXXXXXXX" on a line of its own, exit code 4. Standard
+// error gets the same in words: what was done to which file (file, or
+// standard output for the console's own site) and why.
+[[noreturn]] void RunError(u32 error, u32 site, const char *file = nullptr);
 
 // A piece of a message: a NUL-terminated text or n bytes of one.
 struct MessagePiece {

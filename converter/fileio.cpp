@@ -20,16 +20,19 @@ struct Input {
 site::FileSites outSites;
 Input in;
 char inBuffer[InBufferSize];
+// The names the run error report gives.
+Text outName;
+Text inName;
 
-void Check(u32 err, u32 site)
+void Check(u32 err, u32 site, const Text &name)
 {
     if (err != 0) {
-        RunError(err, site);
+        RunError(err, site, name.s);
     }
 }
 
 char outBytes[WriteBufferSize];
-WriteBuffer out{false, false, {0}, 0, 0, outBytes};
+WriteBuffer out{false, false, {0}, 0, outName.s, 0, outBytes};
 
 } // namespace
 
@@ -39,16 +42,17 @@ void OutCreate(const Text &name, const site::FileSites &sites)
 {
     ConFlush();
     outSites = sites;
+    outName = name;
     out.site = sites.write;
     out.used = 0;
-    Check(plat::FileCreate(name.s, out.file), sites.create);
+    Check(plat::FileCreate(name.s, out.file), sites.create, outName);
     out.open = true;
 }
 
 void OutWrite(const void *data, u32 n)
 {
     if (!out.open) {
-        RunError(ErrNotOpenForOutput, outSites.write);
+        RunError(ErrNotOpenForOutput, outSites.write, outName.s);
     }
     BufferWrite(out, data, n);
 }
@@ -61,17 +65,18 @@ void OutText(const char *text)
 void OutClose()
 {
     if (!out.open) {
-        RunError(ErrNotOpen, outSites.close);
+        RunError(ErrNotOpen, outSites.close, outName.s);
     }
     BufferFlush(out);
     out.open = false;
-    Check(plat::FileClose(out.file), outSites.close);
+    Check(plat::FileClose(out.file), outSites.close, outName);
 }
 
 void InOpen(const Text &name, const Text &given, const site::FileSites &sites)
 {
     ConFlush();
     in.sites = sites;
+    inName = name;
     Text clash;
     TextClear(clash);
     const u32 err = plat::FileOpenRead(name.s, given.s, in.file, clash);
@@ -79,28 +84,28 @@ void InOpen(const Text &name, const Text &given, const site::FileSites &sites)
         StopWithMessage(
             {"Stop: several files match ", name.s, " without regard to case: ", clash.s, "."});
     }
-    Check(err, sites.create);
+    Check(err, sites.create, inName);
     in.open = true;
 }
 
 const char *InRead(u32 &n)
 {
     if (!in.open) {
-        RunError(ErrNotOpen, in.sites.write);
+        RunError(ErrNotOpen, in.sites.write, inName.s);
     }
     ConFlush();
     n = 0;
-    Check(plat::FileRead(in.file, inBuffer, InBufferSize, n), in.sites.write);
+    Check(plat::FileRead(in.file, inBuffer, InBufferSize, n), in.sites.write, inName);
     return inBuffer;
 }
 
 void InClose()
 {
     if (!in.open) {
-        RunError(ErrNotOpen, in.sites.close);
+        RunError(ErrNotOpen, in.sites.close, inName.s);
     }
     in.open = false;
-    Check(plat::FileClose(in.file), in.sites.close);
+    Check(plat::FileClose(in.file), in.sites.close, inName);
 }
 
 bool FileExists(const Text &name)

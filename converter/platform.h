@@ -46,6 +46,9 @@ u32 ConsoleSetColour(u8 colour);
 // Writes all n bytes to standard output.
 u32 ConsoleWrite(const char *text, u32 n);
 
+// Writes n bytes to standard error; the outcome is not looked at.
+void ErrorWrite(const char *text, u32 n);
+
 [[noreturn]] void Exit(int code);
 
 // ---- files ----

@@ -294,6 +294,11 @@ u32 ConsoleWrite(const char *text, u32 n)
     return WriteAll(1, text, n, true);
 }
 
+void ErrorWrite(const char *text, u32 n)
+{
+    (void)WriteAll(2, text, n, true);
+}
+
 void Exit(int code)
 {
     exit(code);

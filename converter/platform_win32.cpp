@@ -199,6 +199,23 @@ u32 ConsoleWrite(const char *text, u32 n)
     return WriteOut(text, n) ? 0 : ErrShortWrite;
 }
 
+void ErrorWrite(const char *text, u32 n)
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == INVALID_HANDLE_VALUE || err == nullptr) {
+        return;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(err, &mode)) {
+        wchar_t wide[1024];
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), wide, 1024);
+        DWORD done = 0;
+        (void)WriteConsoleW(err, wide, static_cast<DWORD>(units > 0 ? units : 0), &done, nullptr);
+        return;
+    }
+    (void)WriteBytes(err, text, n);
+}
+
 void Exit(int code)
 {
     ExitProcess(static_cast<UINT>(code));

@@ -14,7 +14,7 @@ u32 ToSink(const WriteBuffer &b, const void *data, u32 n)
 void Check(const WriteBuffer &b, u32 err)
 {
     if (err != 0) {
-        RunError(err, b.site);
+        RunError(err, b.site, b.name);
     }
 }
 

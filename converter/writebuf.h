@@ -12,10 +12,11 @@
 inline constexpr u32 WriteBufferSize = 1u << 16;
 
 struct WriteBuffer {
-    bool console;    // the sink: standard output, else file
-    bool open;       // the sink takes writes
-    plat::File file; // the output file
-    u32 site;        // check site of a failed write
+    bool console;     // the sink: standard output, else file
+    bool open;        // the sink takes writes
+    plat::File file;  // the output file
+    u32 site;         // check site of a failed write
+    const char *name; // the output file's name, for the report of a failed write
     u32 used;
     char *bytes; // WriteBufferSize bytes, zero-initialised storage of the owner
 };

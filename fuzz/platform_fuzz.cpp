@@ -56,6 +56,8 @@ u32 ConsoleWrite(const char *, u32)
     return 0;
 }
 
+void ErrorWrite(const char *, u32) {}
+
 void Exit(int code)
 {
     if (fuzzplat::exitTarget == nullptr) {

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -361,6 +363,87 @@ TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
               std::string::npos);
 }
 
+// A run with its standard error caught as well.
+struct RunAndErrors {
+    RunResult run;
+    std::string errors;
+};
+
+RunAndErrors RunCatchingErrors(const Workspace &ws, const std::vector<std::string> &args,
+                               const std::string &argv0)
+{
+    TempDir dir;
+    const std::string path = dir.File("stderr");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    const RunResult r = ws.Run(args, argv0);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    return {r, ReadFile(path)};
+}
+
+// A run error report keeps its form on standard output; standard error
+// says the same in words: what was done to which file, and why.
+TEST_F(Blockpack, RunErrorInWordsOnStandardError)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const Workspace &)> prepare;
+        std::vector<std::string> args;
+        std::string argv0;
+        std::string report; // on standard output
+        std::string words;  // on standard error
+    };
+    const Case cases[] = {
+        {"missing input",
+         [](const Workspace &w) { fs::remove(w.BootStubHex()); },
+         {},
+         "blockpack",
+         "RunError #2 at 00001001",
+         "blockpack: opening ..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.HEX failed: the "
+         "file does not exist (error 2)."},
+        {"missing folder of the input",
+         [](const Workspace &) {},
+         {"nowhere\\app.hex"},
+         "blockpack",
+         "RunError #3 at 00001001",
+         "blockpack: opening nowhere\\app.HEX failed: the folder does not exist (error 3)."},
+        {"missing output folder",
+         [](const Workspace &) {},
+         {},
+         "nowhere\\blockpack",
+         "RunError #3 at 00003001",
+         "blockpack: creating nowhere\\0000.INF failed: the folder does not exist (error 3)."},
+        {"a folder in place of the image",
+         [](const Workspace &w) { fs::create_directory(w.InCwd("ALL.BLK")); },
+         {},
+         "blockpack",
+         "RunError #5 at 00004001",
+         "blockpack: creating ALL.BLK failed: access is denied (error 5)."},
+        {"a read-only record file",
+         [](const Workspace &w) {
+             WriteFile(w.InCwd("0001.BLK"), "read-only");
+             chmod(w.InCwd("0001.BLK").c_str(), 0444);
+         },
+         {},
+         "..\\out\\blockpack",
+         "RunError #5 at 00003201",
+         "blockpack: creating ..\\out\\0001.BLK failed: access is denied (error 5)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        c.prepare(w);
+        const RunAndErrors r = RunCatchingErrors(w, c.args, c.argv0);
+        EXPECT_EQ(r.run.exitCode, 4) << r.run.out;
+        EXPECT_TRUE(EndsWith(r.run.out, "\r\n" + c.report + "\r\n")) << r.run.out;
+        EXPECT_EQ(r.errors, c.words + "\r\n");
+    }
+}
+
 TEST_F(Blockpack, OutputFolderIsTheFolderOfTheProgramPath)
 {
     ws.SetInputs(RamHex, StubHex, EmptyHex);
@@ -638,8 +721,18 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     StartOptions o;
     o.stdoutPath = "/dev/full";
+    const std::string errors = ws.dir.File("stderr");
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int saved = dup(2);
+    dup2(fd, 2);
     Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
     EXPECT_EQ(FinishProgram(s).exitCode, 4);
+    // The report cannot reach standard output; standard error has it in words.
+    EXPECT_EQ(ReadFile(errors), "blockpack: writing to standard output failed: fewer bytes were "
+                                "written than asked (error 305).\r\n");
 }
 
 } // namespace
