@@ -410,6 +410,7 @@ std::vector<int> ExpectedColours(const std::string &line, int start)
         {"Warning: ", {{0, 14}}},
         {"Well Done ...", {{13, 7}, {0, start}}}, // then what comes after the run
         {"RunError #", {{0, start}}},
+        {"blockpack: ", {{0, start}}}, // the report in words, on standard error
         {"AFTER", {{0, start}}},
     };
     for (const Kind &k : kinds) {
@@ -456,7 +457,17 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     fs::copy_file(QLN_WIN_BLOCKPACK, fs::path(ws.cwd) / "blockpack.exe");
     std::vector<std::string> argv{"blockpack"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    // The host build's standard output, and its standard error (a run
+    // error report in words), which the console shows after it.
+    const std::string errorsPath = ws.dir.File("stderr");
+    const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int savedStderr = dup(2);
+    dup2(errorsFd, 2);
     const RunResult piped = RunProgram(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(errorsFd);
+    const std::string errors = ReadFile(errorsPath);
 
     // Light cyan on black as the start colour: distinct from every colour
     // the converter sets. cmd writes AFTER once the converter has ended.
@@ -486,8 +497,8 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
         lines.pop_back();
     }
     // The screen shows the console text, then AFTER: right behind "Well
-    // Done ..." or on the line after the run error report.
-    std::string expected = piped.out + "AFTER";
+    // Done ..." or on the line after the run error report and its words.
+    std::string expected = piped.out + errors + "AFTER";
     for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) {
         expected.replace(at, 2, "\n");
     }
