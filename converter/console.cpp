@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <string.h>
+
 #include "errsites.h"
 #include "platform.h"
 #include "text.h"
@@ -22,6 +24,27 @@ void WriteLast(const char *text, u32 n)
     (void)plat::ConsoleWrite(text, n);
 }
 
+// The start colour back, unchecked.
+void RestoreStartColour()
+{
+    if (current == StartColour) {
+        return;
+    }
+    current = StartColour;
+    switch (plat::ConsoleColours()) {
+    case plat::ColourWay::InText: {
+        char seq[plat::ColourBytesMax];
+        WriteLast(seq, plat::ConsoleColourBytes(StartColour, seq));
+        break;
+    }
+    case plat::ColourWay::ByCall:
+        (void)plat::ConsoleSetColour(StartColour);
+        break;
+    case plat::ColourWay::None:
+        break;
+    }
+}
+
 // Everything buffered out and the start colour back, before the last words.
 void BeginStop()
 {
@@ -29,48 +52,58 @@ void BeginStop()
         plat::Exit(4);
     }
     stopping = true;
-    BufferFlush(out);
-    ConColour(StartColour);
+    WriteLast(out.bytes, out.used);
+    out.used = 0;
+    RestoreStartColour();
 }
 
 } // namespace
 
 void ConColour(u8 c)
 {
+    ConCheckInterrupted();
     if (c == current) {
         return;
     }
     current = c;
-    if (!plat::ConsoleShowsColours()) {
-        return;
+    switch (plat::ConsoleColours()) {
+    case plat::ColourWay::InText: {
+        char *p = BufferReserve(out, plat::ColourBytesMax);
+        BufferCommit(out, p + plat::ConsoleColourBytes(c, p));
+        break;
     }
-    BufferFlush(out);
-    const u32 err = plat::ConsoleSetColour(c);
-    if (err != 0) {
-        RunError(err, site::ConsoleWrite);
+    case plat::ColourWay::ByCall:
+        BufferFlush(out);
+        if (const u32 err = plat::ConsoleSetColour(c); err != 0) {
+            RunError(err, site::ConsoleWrite);
+        }
+        break;
+    case plat::ColourWay::None:
+        break;
     }
 }
 
 void ConWrite(const char *text, u32 n)
 {
+    ConCheckInterrupted();
     BufferWrite(out, text, n);
 }
 
 void ConText(const char *text)
 {
-    BufferWrite(out, text, TextLength(text));
+    ConWrite(text, TextLength(text));
 }
 
 void ConLine()
 {
-    BufferWrite(out, "\r\n", 2);
+    ConWrite("\r\n", 2);
 }
 
 void ConHex8(u32 v)
 {
     char d[8];
     Hex8(v, d);
-    BufferWrite(out, d, 8);
+    ConWrite(d, 8);
 }
 
 void ConFlush()
@@ -78,11 +111,54 @@ void ConFlush()
     BufferFlush(out);
 }
 
+void ConPieces(const ConPiece *pieces, u32 count)
+{
+    ConCheckInterrupted();
+    const plat::ColourWay way = plat::ConsoleColours();
+    if (way == plat::ColourWay::ByCall) {
+        for (u32 i = 0; i < count; ++i) {
+            ConColour(pieces[i].colour);
+            ConWrite(pieces[i].s, pieces[i].n);
+        }
+        return;
+    }
+    u32 total = 0;
+    for (u32 i = 0; i < count; ++i) {
+        total += pieces[i].n + plat::ColourBytesMax;
+    }
+    char *w = BufferReserve(out, total);
+    for (u32 i = 0; i < count; ++i) {
+        const ConPiece &p = pieces[i];
+        if (p.colour != current) {
+            current = p.colour;
+            if (way == plat::ColourWay::InText) {
+                w += plat::ConsoleColourBytes(p.colour, w);
+            }
+        }
+        memcpy(w, p.s, p.n);
+        w += p.n;
+    }
+    BufferCommit(out, w);
+}
+
 void ConExit(int code)
 {
-    BufferFlush(out);
     ConColour(StartColour);
+    BufferFlush(out);
     plat::Exit(code);
+}
+
+void ConEndInterrupted()
+{
+    if (stopping) {
+        plat::ExitInterrupted();
+    }
+    stopping = true;
+    WriteLast(out.bytes, out.used);
+    out.used = 0;
+    RestoreStartColour();
+    WriteLast("^C\r\n", 4);
+    plat::ExitInterrupted();
 }
 
 namespace

@@ -36,11 +36,11 @@ WriteBuffer out{false, false, {0}, 0, outName.s, 0, outBytes};
 
 } // namespace
 
-// Each operation that may wait writes out the console first (console.h).
+// Each operation looks at Ctrl-C first (console.h).
 
 void OutCreate(const Text &name, const site::FileSites &sites)
 {
-    ConFlush();
+    ConCheckInterrupted();
     outSites = sites;
     outName = name;
     out.site = sites.write;
@@ -62,8 +62,22 @@ void OutText(const char *text)
     OutWrite(text, TextLength(text));
 }
 
+char *OutReserve(u32 n)
+{
+    if (!out.open) {
+        RunError(ErrNotOpenForOutput, outSites.write, outName.s);
+    }
+    return BufferReserve(out, n);
+}
+
+void OutCommit(const char *end)
+{
+    BufferCommit(out, end);
+}
+
 void OutClose()
 {
+    ConCheckInterrupted();
     if (!out.open) {
         RunError(ErrNotOpen, outSites.close, outName.s);
     }
@@ -74,7 +88,7 @@ void OutClose()
 
 void InOpen(const Text &name, const Text &given, const site::FileSites &sites)
 {
-    ConFlush();
+    ConCheckInterrupted();
     in.sites = sites;
     inName = name;
     Text clash;
@@ -93,7 +107,7 @@ const char *InRead(u32 &n)
     if (!in.open) {
         RunError(ErrNotOpen, in.sites.write, inName.s);
     }
-    ConFlush();
+    ConCheckInterrupted();
     n = 0;
     Check(plat::FileRead(in.file, inBuffer, InBufferSize, n), in.sites.write, inName);
     return inBuffer;

@@ -11,6 +11,10 @@
 void OutCreate(const Text &name, const site::FileSites &sites);
 void OutWrite(const void *data, u32 n);
 void OutText(const char *text);
+// Room for n bytes (at most WriteBufferSize) written in place; OutCommit
+// takes them up to end.
+char *OutReserve(u32 n);
+void OutCommit(const char *end);
 void OutClose();
 
 // Input: open an existing regular file, read in pieces, close. given is the

@@ -1,13 +1,16 @@
 #include "output.h"
 
+#include <string.h>
+
 #include "blockimage.h"
 #include "console.h"
-#include "crc16.h"
+#include "crc16_table.h"
 #include "fileio.h"
 #include "incwriter.h"
 #include "installed.h"
 #include "le.h"
 #include "placement.h"
+#include "platform.h"
 #include "qln_text.h"
 #include "ramblock.h"
 #include "stack_rule.h"
@@ -213,6 +216,23 @@ void OutHex8(u32 v)
     OutWrite(d, 8);
 }
 
+constexpr u32 InfoPerLine = 22;
+
+// " HH" of every byte, each entry padded to 4 bytes so that it is copied in
+// one store.
+struct InfoByteTexts {
+    char entry[256][4];
+};
+
+constexpr InfoByteTexts InfoBytes = [] {
+    InfoByteTexts t{};
+    for (u32 b = 0; b < 256; ++b) {
+        t.entry[b][0] = ' ';
+        Hex2(b, t.entry[b] + 1);
+    }
+    return t;
+}();
+
 void WriteInfoFile(u32 slot)
 {
     const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
@@ -229,35 +249,25 @@ void WriteInfoFile(u32 slot)
     OutText("\r\n     TYPE: ");
     OutWrite(d, Decimal(f.blktyp, d));
     OutText("\r\n");
-    // 22 bytes to a line: " DATA: " or seven blanks, then "HH" each with a
-    // blank between, CR LF after the 22nd. Gathered into a chunk as the
-    // include files are (incwriter.cpp), each piece at most PieceMax bytes.
-    constexpr u32 PieceMax = 11; // 7 lead + "HH" + CR LF
-    char chunk[256];
-    u32 used = 0;
-    for (u32 k = 0; k < e.Size; ++k) {
-        char *piece = chunk + used;
-        if (k % 22 == 0) {
-            const char *lead = k == 0 ? " DATA: " : "       ";
-            for (u32 i = 0; i < 7; ++i) {
-                *piece++ = lead[i];
-            }
-        } else {
-            *piece++ = ' ';
+    // 22 bytes to a line, CR LF after the 22nd: " DATA:" or six blanks,
+    // then " HH" for each byte.
+    const u8 *bytes = MemoryImage + e.ImageOffset;
+    constexpr u32 LineMax = 6 + 3 * InfoPerLine + 2 + 1; // + the padding of the last entry
+    for (u32 k = 0; k < e.Size;) {
+        char *w = OutReserve(LineMax);
+        memcpy(w, k == 0 ? " DATA:" : "      ", 6);
+        w += 6;
+        const u32 end = e.Size - k < InfoPerLine ? e.Size : k + InfoPerLine;
+        for (; k < end; ++k) {
+            memcpy(w, InfoBytes.entry[bytes[k]], 4);
+            w += 3;
         }
-        Hex2(MemoryImage[e.ImageOffset + k], piece);
-        piece += 2;
-        if (k % 22 == 21) {
-            *piece++ = '\r';
-            *piece++ = '\n';
+        if (k % InfoPerLine == 0) {
+            memcpy(w, "\r\n", 2);
+            w += 2;
         }
-        used = static_cast<u32>(piece - chunk);
-        if (used > sizeof chunk - PieceMax) {
-            OutWrite(chunk, used);
-            used = 0;
-        }
+        OutCommit(w);
     }
-    OutWrite(chunk, used);
     OutClose();
 }
 
@@ -272,6 +282,54 @@ void WriteRecordFile(u32 slot)
     OutClose();
 }
 
+// The slot of a per-block file name, "0000.BLK" to "00FF.INF", matched
+// without regard to case as the Windows file system matches it; false for
+// any other name.
+bool SlotOfFileName(const Text &name, u32 &slot)
+{
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (name.len != 8 || name.s[0] != '0' || name.s[1] != '0' || name.s[4] != '.') {
+        return false;
+    }
+    slot = 0;
+    for (u32 i = 2; i < 4; ++i) {
+        const char c = upper(name.s[i]);
+        const u32 d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+        if (d == 16) {
+            return false;
+        }
+        slot = slot * 16 + d;
+    }
+    const char ext[3] = {upper(name.s[5]), upper(name.s[6]), upper(name.s[7])};
+    for (const char *known : {"BLK", "INC", "INF"}) {
+        if (ext[0] == known[0] && ext[1] == known[1] && ext[2] == known[2]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The per-block files of slots without a block, found in one listing of
+// the output folder: each is removed when it opens for reading and
+// writing; a folder that does not list has none to remove.
+void RemoveStaleFiles()
+{
+    plat::Folder folder;
+    if (plat::FolderOpen(OutputFolder.s, folder) != 0) {
+        return;
+    }
+    Text entry;
+    while (plat::FolderNext(folder, entry)) {
+        u32 slot = 0;
+        if (SlotOfFileName(entry, slot) && slot >= BlockCount) {
+            Text name = OutputFolder;
+            TextAppendText(name, entry);
+            DeleteFileIfExists(name);
+        }
+    }
+    plat::FolderClose(folder);
+}
+
 } // namespace
 
 u32 AssembleBlockImage()
@@ -284,10 +342,7 @@ u32 AssembleBlockImage()
         const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[i]);
         qlnPutRecHeader(MemoryImage + p, f);
         p += qln_RecHeaderBytes;
-        const u8 *src = MemoryImage + BlockTable[i].ImageOffset;
-        for (u32 k = 0; k < f.blksiz; ++k) {
-            MemoryImage[p + k] = src[k];
-        }
+        memcpy(MemoryImage + p, MemoryImage + BlockTable[i].ImageOffset, f.blksiz);
         p += f.blksiz;
     }
     PutLe32(MemoryImage + p, qln_Terminator);
@@ -297,7 +352,8 @@ u32 AssembleBlockImage()
         p += 4;
     }
     const u32 n = p - (base + 2);
-    PutLe16(MemoryImage + base, crc16_blk_CCITT(MemoryImage + base + 2, n));
+    // crc16_blk_CCITT, through the table.
+    PutLe16(MemoryImage + base, crc16_blk_table(MemoryImage + base + 2, n, qln_CrcStart));
     return n + 2;
 }
 
@@ -318,11 +374,10 @@ void WriteOutputFiles(bool writeFiles)
             WriteInfoFile(slot);
             WriteBlockIncludeFile(slot, SlotFile(slot, ".INC"), site::BlockInc);
             WriteRecordFile(slot);
-        } else {
-            DeleteFileIfExists(SlotFile(slot, ".BLK"));
-            DeleteFileIfExists(SlotFile(slot, ".INC"));
-            DeleteFileIfExists(SlotFile(slot, ".INF"));
         }
+    }
+    if (writeFiles) {
+        RemoveStaleFiles();
     }
     ShowWarnings();
     if (!writeFiles) {

@@ -245,15 +245,12 @@ u32 CaseMatches(PosixPath &path, Text &list)
 
 void OnInterrupt(int)
 {
-    static constexpr char Caret[] = "^C\r\n";
-    if (colours) {
-        (void)!write(1, AnsiRestore, sizeof AnsiRestore - 1);
-    }
-    (void)!write(1, Caret, sizeof Caret - 1);
-    _exit(130);
+    Interrupted = 1;
 }
 
 } // namespace
+
+volatile sig_atomic_t Interrupted = 0;
 
 void ConsoleInit()
 {
@@ -261,6 +258,8 @@ void ConsoleInit()
     const bool wanted = noColour == nullptr || noColour[0] == '\0';
     colours = wanted && isatty(1);
 
+    // Without SA_RESTART: a write that waits comes back (EINTR, or what it
+    // wrote), and the converter looks at Interrupted.
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnInterrupt;
@@ -272,21 +271,28 @@ void ConsoleInit()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-bool ConsoleShowsColours()
+ColourWay ConsoleColours()
 {
-    return colours;
+    return colours ? ColourWay::InText : ColourWay::None;
 }
 
-u32 ConsoleSetColour(u8 colour)
+u32 ConsoleColourBytes(u8 colour, char *out)
 {
     // Console palette number to ANSI foreground: bit 0 blue, 1 green, 2 red, 3 bright.
     static constexpr u8 Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     if (colour == 0xFF) {
-        return WriteAll(1, AnsiRestore, sizeof AnsiRestore - 1, true);
+        memcpy(out, AnsiRestore, sizeof AnsiRestore - 1);
+        return sizeof AnsiRestore - 1;
     }
     const char seq[5] = {'\x1b', '[', (colour & 8) != 0 ? '9' : '3',
                          static_cast<char>('0' + Ansi[colour & 7]), 'm'};
-    return WriteAll(1, seq, sizeof seq, true);
+    memcpy(out, seq, sizeof seq);
+    return sizeof seq;
+}
+
+u32 ConsoleSetColour(u8)
+{
+    return 0; // colours travel inside the text
 }
 
 u32 ConsoleWrite(const char *text, u32 n)
@@ -302,6 +308,11 @@ void ErrorWrite(const char *text, u32 n)
 void Exit(int code)
 {
     exit(code);
+}
+
+void ExitInterrupted()
+{
+    exit(130);
 }
 
 u32 FileCreate(const char *name, File &file)
@@ -425,6 +436,33 @@ u32 FolderLock(const char *folder)
         return e == EWOULDBLOCK ? ErrFolderBusy : MapErrno(e, nullptr);
     }
     return 0;
+}
+
+u32 FolderOpen(const char *folder, Folder &f)
+{
+    PosixPath p;
+    ToPosix(folder[0] != '\0' ? folder : ".", p);
+    DIR *dir = opendir(p.s);
+    if (dir == nullptr) {
+        return MapErrno(errno, p.s);
+    }
+    f.handle = reinterpret_cast<intptr_t>(dir);
+    return 0;
+}
+
+bool FolderNext(Folder &f, Text &name)
+{
+    const dirent *e = readdir(reinterpret_cast<DIR *>(f.handle));
+    if (e == nullptr) {
+        return false;
+    }
+    TextSet(name, e->d_name);
+    return true;
+}
+
+void FolderClose(Folder &f)
+{
+    (void)closedir(reinterpret_cast<DIR *>(f.handle));
 }
 
 } // namespace plat

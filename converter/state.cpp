@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <string.h>
+
 #include "blockimage.h"
 #include "console.h"
 
@@ -36,9 +38,7 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     if (count > MemoryImageSize - ImagePos) {
         StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
-    for (u32 i = 0; i < count; ++i) {
-        MemoryImage[ImagePos + i] = bytes[i];
-    }
+    memcpy(MemoryImage + ImagePos, bytes, count);
     ImagePos += count;
     cur->Size += count;
 }
@@ -56,6 +56,11 @@ void CloseBlock()
 
 void ClearConverterState()
 {
+    // Of the memory image, the part the state describes is all a run uses:
+    // the data below ImagePos and the block image behind it. The rest is
+    // still zero from the program's start.
+    const u32 used = ImagePos + BlockImageSize();
+    memset(MemoryImage, 0, used < MemoryImageSize ? used : MemoryImageSize);
     HexRecord = HexRecordState{};
     for (BlockEntry &e : BlockTable) {
         e = BlockEntry{};
@@ -66,9 +71,6 @@ void ClearConverterState()
         }
     }
     BlockCount = 0;
-    for (u8 &b : MemoryImage) {
-        b = 0;
-    }
     ImagePos = 0;
     CurrentBlockType = 0;
 }

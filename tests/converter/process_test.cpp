@@ -160,6 +160,32 @@ TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
     EXPECT_FALSE(Exists(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"));
 }
 
+// Stale per-block files are found by their names without regard to case,
+// as the Windows file system finds them; other names stay.
+TEST_F(Blockpack, StaleFilesMatchWithoutRegardToCase)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const char *stale[] = {"0005.blk", "00fe.Inf", "00Fa.INC", "00FF.BLK"};
+    const char *kept[] = {"0100.BLK", "00FG.INF", "0005.BLKX", "x0005.BLK",
+                          "0005.TXT", "0005.BL",  "1005.INC",  "0005.INC.old"};
+    for (const char *name : stale) {
+        WriteFile(ws.InCwd(name), "stale");
+    }
+    for (const char *name : kept) {
+        WriteFile(ws.InCwd(name), "not a block file");
+    }
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    for (const char *name : stale) {
+        EXPECT_FALSE(Exists(ws.InCwd(name))) << name;
+    }
+    for (const char *name : kept) {
+        EXPECT_EQ(ReadFile(ws.InCwd(name)), "not a block file") << name;
+    }
+    // Slot 1's files are this run's own, whatever an earlier run left.
+    EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
+}
+
 TEST_F(Blockpack, MissingInputStopsWithRunError)
 {
     ws.SetInputs(RamHex, StubHex, EmptyHex);
@@ -664,6 +690,38 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 
 } // namespace
 
+// ---- pieces of the input ----
+namespace
+{
+
+// The reader takes its input in pieces: a record, or a CR LF, split between
+// two pieces reads as any other. Comment lines of every length shift the
+// records across the piece boundaries; the run is the same.
+TEST_F(Blockpack, RecordsAcrossTheReadersPieces)
+{
+    std::string records = HexLinearBase(0x0801);
+    for (unsigned i = 0; i < 1600; ++i) {
+        records += HexRecordLine(16 * i, std::string(16, static_cast<char>(i)));
+    }
+    records += EmptyHex;
+    ws.SetInputs(RamHex, StubHex, records);
+    const RunResult base = ws.Run();
+    ASSERT_EQ(base.exitCode, 0) << base.out;
+    const std::string image = ReadFile(ws.InCwd("ALL.BLK"));
+    // A record line with its CR LF is 45 characters; "; " and k more make
+    // each shift, through the comment line's own CR LF.
+    for (unsigned k = 0; k < 45; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " characters of comment");
+        ws.SetInputs(RamHex, StubHex, "; " + std::string(k, 'x') + "\r\n" + records);
+        const RunResult r = ws.Run();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out == base.out);
+        EXPECT_TRUE(ReadFile(ws.InCwd("ALL.BLK")) == image);
+    }
+}
+
+} // namespace
+
 // ---- runs at once ----
 namespace
 {
@@ -706,6 +764,31 @@ TEST_F(Blockpack, SecondRunIntoAFolderInUseStops)
     // name of it too.
     fs::create_directories(ws.root + "/proj/tools/bin");
     EXPECT_EQ(ws.Run({}, "..\\out\\blockpack").exitCode, 0);
+}
+
+// Ctrl-C: the text formatted up to then comes out whole, and "^C" after it.
+TEST_F(Blockpack, CtrlCWritesTheTextSoFarFirst)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "signals are checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex, LongApplication(8000));
+    const RunResult whole = ws.Run();
+    ASSERT_EQ(whole.exitCode, 0);
+    fs::remove(ws.InCwd("ALL.BLK"));
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd);
+    const bool full = WaitForFullPipe(s.out);
+    kill(s.pid, SIGINT);
+    const RunResult r = FinishProgram(s);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(r.exitCode, 130);
+    ASSERT_GT(r.out.size(), 4u);
+    const std::string before = r.out.substr(0, r.out.size() - 4);
+    EXPECT_EQ(r.out.substr(before.size()), "^C\r\n");
+    EXPECT_TRUE(EndsWith(before, "\r\n")) << "a whole line before \"^C\"";
+    EXPECT_TRUE(whole.out.compare(0, before.size(), before) == 0)
+        << "the run's own text up to there";
+    EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
 }
 
 } // namespace

@@ -247,6 +247,18 @@ const Case Cases[] = {
      Done,
      "proj/tools/out/ALL.BLK",
      "BLK:00080000,16\r\n"},
+    {"StaleFilesInAnyCase",
+     "blockpack",
+     {},
+     [](const Workspace &ws) {
+         for (const char *stale : {"0005.blk", "00fe.Inf", "00Fa.INC", "0100.BLK", "0005.TXT"}) {
+             WriteFile(fs::path(ws.cwd) / stale, "stale");
+         }
+     },
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "BLK:08004000,47\r\n"},
     {"MissingApplicationIsFileNotFound",
      "blockpack",
      {"..\\..\\..\\STM_TESSARO\\missing.hex"},
