@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times blockpack against its I/O floor (bench/floor.c: the same inputs read,
-the same files of the same sizes written with O_TRUNC, nothing else) and
+the same files of the same sizes written with O_TRUNC, as many bytes as the
+console text written to standard output, nothing else) and
 against the srec_cat runs a user would script instead (per input: a binary
 from offset 0 and a C array), with its console into a file and on a
 pseudo-terminal, all alternating in one run; with --compare, another build of
@@ -69,10 +70,11 @@ def timed(argv, cwd, log):
     return elapsed
 
 
-def on_terminal(argv, cwd, log, count_writes=False):
+def on_terminal(argv, cwd, log, count_writes=False, keep=None):
     """Wall time of one run with standard output on a pseudo-terminal (read
-    and dropped here, as fast as it comes); with count_writes, also the
-    write calls the program made (/proc/PID/io, read before it is reaped)."""
+    here as fast as it comes, and dropped, or kept in the file keep); with
+    count_writes, also the write calls the program made (/proc/PID/io, read
+    before it is reaped)."""
     master, slave = pty.openpty()
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
@@ -80,12 +82,19 @@ def on_terminal(argv, cwd, log, count_writes=False):
     p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave,
                          stderr=slave, env=env)
     os.close(slave)
+    kept = []
     while True:
         try:
-            if not os.read(master, 1 << 16):
-                break
+            piece = os.read(master, 1 << 16)
         except OSError:  # EIO: the program has ended
             break
+        if not piece:
+            break
+        if keep:
+            kept.append(piece)
+    if keep:
+        with open(keep, "wb") as f:
+            f.write(b"".join(kept))
     os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
     elapsed = time.perf_counter() - t0
     writes = syscalls_written(p.pid) if count_writes else None
@@ -196,11 +205,14 @@ def main():
         sys.exit(f"ALL.BLK has {got} bytes, expected {image}")
     written = [os.path.join(run_dir, f) for f in sorted(os.listdir(run_dir))
                if f not in programs] + [os.path.join(root, RAM_FLASHER_INC)]
-    floor_argv = [floor] + [path for _, path, _ in inputs] + ["--"]
+    floor_argv = [floor, str(console_bytes)] + [path for _, path, _ in inputs] + ["--"]
     for path in written:
         floor_argv += [os.path.join(floor_dir, os.path.basename(path)),
                        str(os.path.getsize(path))]
     timed(floor_argv, floor_dir, log)
+    # What the terminal itself costs: cat of blockpack's coloured console text.
+    colour_text = os.path.join(root, "colour.txt")
+    on_terminal([programs["blockpack"]], run_dir, log, keep=colour_text)
     for _, argv in srec_runs:
         timed(argv, srec_dir, log)
     for name, _, start in inputs:
@@ -209,6 +221,7 @@ def main():
             sys.exit(f"{name}.bin has {got} bytes")
 
     jobs = {"floor": lambda: timed(floor_argv, floor_dir, log),
+            "cat tty": lambda: on_terminal(["cat", colour_text], root, log)[0],
             "srec_cat": lambda: sum(timed(argv, srec_dir, log) for _, argv in srec_runs)}
     for label, program in programs.items():
         jobs[label] = lambda p=program: timed([p], run_dir, log)
@@ -232,6 +245,8 @@ def main():
     print(f"repetitions: {args.reps}, rotating, after one warm-up run of each; medians")
     print(f"floor (bench/floor.c)          {ms(med['floor'])}")
     print(f"srec_cat, six runs             {ms(med['srec_cat'])}")
+    print(f"cat of the coloured console text on the terminal {ms(med['cat tty'])} "
+          f"({os.path.getsize(colour_text)} bytes)")
     labels = list(programs)
     print(f"{'':31}" + "".join(f"{label:>22}" for label in labels))
 
@@ -245,6 +260,8 @@ def main():
         [f"{med[label] / med['srec_cat']:.3f}" for label in labels])
     row("terminal / file (<= 1.2)",
         [f"{med[label + ' tty'] / med[label]:.2f}" for label in labels])
+    row("terminal / cat on the terminal",
+        [f"{med[label + ' tty'] / med['cat tty']:.2f}" for label in labels])
     row("write calls, console into a file",
         [str(writes_into_file([programs[label]], run_dir, log)) for label in labels])
     row("write calls, colour terminal",

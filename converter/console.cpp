@@ -18,6 +18,20 @@ u8 current = StartColour;
 // Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;
 
+// How colours reach the console; fixed once the console is prepared, which
+// comes before any text.
+plat::ColourWay shownWay = plat::ColourWay::None;
+bool shownWayKnown = false;
+
+plat::ColourWay Way()
+{
+    if (!shownWayKnown) {
+        shownWay = plat::ConsoleColours();
+        shownWayKnown = true;
+    }
+    return shownWay;
+}
+
 // Writes straight to the console, ignoring failures: the last words of a stop.
 void WriteLast(const char *text, u32 n)
 {
@@ -31,7 +45,7 @@ void RestoreStartColour()
         return;
     }
     current = StartColour;
-    switch (plat::ConsoleColours()) {
+    switch (Way()) {
     case plat::ColourWay::InText: {
         char seq[plat::ColourBytesMax];
         WriteLast(seq, plat::ConsoleColourBytes(StartColour, seq));
@@ -66,7 +80,7 @@ void ConColour(u8 c)
         return;
     }
     current = c;
-    switch (plat::ConsoleColours()) {
+    switch (Way()) {
     case plat::ColourWay::InText: {
         char *p = BufferReserve(out, plat::ColourBytesMax);
         BufferCommit(out, p + plat::ConsoleColourBytes(c, p));
@@ -111,10 +125,54 @@ void ConFlush()
     BufferFlush(out);
 }
 
+namespace
+{
+
+// The bytes that set each colour inside the text, asked once.
+struct ColourText {
+    char s[plat::ColourBytesMax];
+    u32 n;
+};
+ColourText colourText[16];
+bool colourTextKnown = false;
+
+const ColourText &TextOfColour(u8 c)
+{
+    if (!colourTextKnown) {
+        for (u8 k = 0; k < 16; ++k) {
+            colourText[k].n = plat::ConsoleColourBytes(k, colourText[k].s);
+        }
+        colourTextKnown = true;
+    }
+    return colourText[c & 0xFu];
+}
+
+// n bytes from s to d, in at most two moves of a fixed size each for the
+// short pieces of a trace line.
+void CopyPiece(char *d, const char *s, u32 n)
+{
+    if (n >= 8 && n <= 16) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+        memcpy(d, s, 2);
+        memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n == 1) {
+        *d = *s;
+    } else if (n != 0) {
+        memcpy(d, s, n);
+    }
+}
+
+} // namespace
+
 void ConPieces(const ConPiece *pieces, u32 count)
 {
     ConCheckInterrupted();
-    const plat::ColourWay way = plat::ConsoleColours();
+    const plat::ColourWay way = Way();
     if (way == plat::ColourWay::ByCall) {
         for (u32 i = 0; i < count; ++i) {
             ConColour(pieces[i].colour);
@@ -132,10 +190,12 @@ void ConPieces(const ConPiece *pieces, u32 count)
         if (p.colour != current) {
             current = p.colour;
             if (way == plat::ColourWay::InText) {
-                w += plat::ConsoleColourBytes(p.colour, w);
+                const ColourText &c = TextOfColour(p.colour);
+                memcpy(w, c.s, plat::ColourBytesMax);
+                w += c.n;
             }
         }
-        memcpy(w, p.s, p.n);
+        CopyPiece(w, p.s, p.n);
         w += p.n;
     }
     BufferCommit(out, w);

@@ -1,5 +1,7 @@
 #include "hexreader.h"
 
+#include <string.h>
+
 #include "console.h"
 #include "fileio.h"
 #include "state.h"
@@ -72,8 +74,22 @@ HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
     u32 any = count | offsetHigh | offsetLow | type;
     u32 sum = count + offsetHigh + offsetLow + type;
     const u32 dataBytes = (len - MinRecordChars) / 2;
-    for (u32 i = 0; i < dataBytes; ++i) {
-        const u32 b = PairAt(line + 9 + 2 * i);
+    const char *pair = line + 9;
+    u32 i = 0;
+    for (; i + 4 <= dataBytes; i += 4, pair += 8) {
+        const u32 b0 = PairAt(pair);
+        const u32 b1 = PairAt(pair + 2);
+        const u32 b2 = PairAt(pair + 4);
+        const u32 b3 = PairAt(pair + 6);
+        any |= b0 | b1 | b2 | b3;
+        sum += b0 + b1 + b2 + b3;
+        h.RecData[i] = static_cast<u8>(b0);
+        h.RecData[i + 1] = static_cast<u8>(b1);
+        h.RecData[i + 2] = static_cast<u8>(b2);
+        h.RecData[i + 3] = static_cast<u8>(b3);
+    }
+    for (; i < dataBytes; ++i, pair += 2) {
+        const u32 b = PairAt(pair);
         any |= b;
         sum += b;
         h.RecData[i] = static_cast<u8>(b);

@@ -46,10 +46,20 @@ void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileS
         }
         memcpy(w, IncludeLiterals.entry[bytes[i]] + 1, 4);
         w += 4;
-        const u32 end = n - i < PerLine ? n : i + PerLine;
-        for (++i; i < end; ++i) {
-            memcpy(w, IncludeLiterals.entry[bytes[i]], 8);
-            w += 5;
+        if (n - i >= PerLine) {
+            // A whole line: a fixed count, laid out in full by the compiler.
+            const u8 *line = bytes + i;
+#pragma GCC unroll 14
+            for (u32 k = 1; k < PerLine; ++k) {
+                memcpy(w + 5 * (k - 1), IncludeLiterals.entry[line[k]], 8);
+            }
+            w += 5 * (PerLine - 1);
+            i += PerLine;
+        } else {
+            for (++i; i < n; ++i) {
+                memcpy(w, IncludeLiterals.entry[bytes[i]], 8);
+                w += 5;
+            }
         }
         OutCommit(w);
     }

@@ -257,14 +257,21 @@ void WriteInfoFile(u32 slot)
         char *w = OutReserve(LineMax);
         memcpy(w, k == 0 ? " DATA:" : "      ", 6);
         w += 6;
-        const u32 end = e.Size - k < InfoPerLine ? e.Size : k + InfoPerLine;
-        for (; k < end; ++k) {
-            memcpy(w, InfoBytes.entry[bytes[k]], 4);
-            w += 3;
-        }
-        if (k % InfoPerLine == 0) {
-            memcpy(w, "\r\n", 2);
-            w += 2;
+        if (e.Size - k >= InfoPerLine) {
+            // A whole line: a fixed count, laid out in full by the compiler.
+            const u8 *line = bytes + k;
+#pragma GCC unroll 22
+            for (u32 j = 0; j < InfoPerLine; ++j) {
+                memcpy(w + 3 * j, InfoBytes.entry[line[j]], 4);
+            }
+            memcpy(w + 3 * InfoPerLine, "\r\n", 2);
+            w += 3 * InfoPerLine + 2;
+            k += InfoPerLine;
+        } else {
+            for (; k < e.Size; ++k) {
+                memcpy(w, InfoBytes.entry[bytes[k]], 4);
+                w += 3;
+            }
         }
         OutCommit(w);
     }

@@ -59,20 +59,33 @@ Text StripExtension(const Text &text);
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// 8 upper-case hexadecimal digits, most significant first; no NUL.
-constexpr void Hex8(u32 v, char out[8])
-{
-    for (int i = 7; i >= 0; --i) {
-        out[i] = HexDigits[v & 0xFu];
-        v >>= 4;
+// The two digits of every byte.
+struct HexPairTable {
+    char pair[256][2];
+};
+inline constexpr HexPairTable HexPairs = [] {
+    HexPairTable t{};
+    for (u32 b = 0; b < 256; ++b) {
+        t.pair[b][0] = HexDigits[b >> 4];
+        t.pair[b][1] = HexDigits[b & 0xFu];
     }
-}
+    return t;
+}();
 
 // The last two digits of Hex8; no NUL.
 constexpr void Hex2(u32 v, char out[2])
 {
-    out[0] = HexDigits[(v >> 4) & 0xFu];
-    out[1] = HexDigits[v & 0xFu];
+    out[0] = HexPairs.pair[v & 0xFFu][0];
+    out[1] = HexPairs.pair[v & 0xFFu][1];
+}
+
+// 8 upper-case hexadecimal digits, most significant first; no NUL.
+constexpr void Hex8(u32 v, char out[8])
+{
+    Hex2(v >> 24, out);
+    Hex2(v >> 16, out + 2);
+    Hex2(v >> 8, out + 4);
+    Hex2(v, out + 6);
 }
 // Unsigned decimal without leading zeros; returns the digit count (1..10); no NUL.
 u32 Decimal(u32 v, char out[10]);
