@@ -10,23 +10,9 @@ namespace
 
 constexpr u32 PerLine = 15;
 
-// ",0xHH" of every byte, each entry padded to 8 bytes so that it is copied
-// in one store; the literal alone is the entry from its second byte.
-struct Literals {
-    char entry[256][8];
-};
-
-constexpr Literals IncludeLiterals = [] {
-    Literals t{};
-    for (u32 b = 0; b < 256; ++b) {
-        char *e = t.entry[b];
-        e[0] = ',';
-        e[1] = '0';
-        e[2] = 'x';
-        Hex2(b, e + 3);
-    }
-    return t;
-}();
+// ",0xHH" of every byte, padded to 8 bytes; the literal alone is the entry
+// from its second byte.
+constexpr ByteTexts<8> IncludeLiterals = MakeByteTexts<8>(",0x");
 
 } // namespace
 

@@ -218,20 +218,8 @@ void OutHex8(u32 v)
 
 constexpr u32 InfoPerLine = 22;
 
-// " HH" of every byte, each entry padded to 4 bytes so that it is copied in
-// one store.
-struct InfoByteTexts {
-    char entry[256][4];
-};
-
-constexpr InfoByteTexts InfoBytes = [] {
-    InfoByteTexts t{};
-    for (u32 b = 0; b < 256; ++b) {
-        t.entry[b][0] = ' ';
-        Hex2(b, t.entry[b] + 1);
-    }
-    return t;
-}();
+// " HH" of every byte, padded to 4 bytes.
+constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
 
 void WriteInfoFile(u32 slot)
 {

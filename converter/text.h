@@ -59,24 +59,33 @@ Text StripExtension(const Text &text);
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// The two digits of every byte.
-struct HexPairTable {
-    char pair[256][2];
+// For every byte, a prefix and the byte's two digits, each entry Width
+// bytes (the rest zero), so that a writer copies an entry in one move.
+template <u32 Width> struct ByteTexts {
+    char entry[256][Width];
 };
-inline constexpr HexPairTable HexPairs = [] {
-    HexPairTable t{};
+
+template <u32 Width> constexpr ByteTexts<Width> MakeByteTexts(const char *prefix)
+{
+    ByteTexts<Width> t{};
     for (u32 b = 0; b < 256; ++b) {
-        t.pair[b][0] = HexDigits[b >> 4];
-        t.pair[b][1] = HexDigits[b & 0xFu];
+        u32 n = 0;
+        for (const char *p = prefix; *p != '\0'; ++p) {
+            t.entry[b][n++] = *p;
+        }
+        t.entry[b][n] = HexDigits[b >> 4];
+        t.entry[b][n + 1] = HexDigits[b & 0xFu];
     }
     return t;
-}();
+}
+
+inline constexpr ByteTexts<2> HexPairs = MakeByteTexts<2>("");
 
 // The last two digits of Hex8; no NUL.
 constexpr void Hex2(u32 v, char out[2])
 {
-    out[0] = HexPairs.pair[v & 0xFFu][0];
-    out[1] = HexPairs.pair[v & 0xFFu][1];
+    out[0] = HexPairs.entry[v & 0xFFu][0];
+    out[1] = HexPairs.entry[v & 0xFFu][1];
 }
 
 // 8 upper-case hexadecimal digits, most significant first; no NUL.

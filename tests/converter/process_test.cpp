@@ -389,6 +389,42 @@ TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
               std::string::npos);
 }
 
+// Standard error of this process, and of the programs it starts, into a
+// file while it lives.
+class ErrorsCaught
+{
+  public:
+    ErrorsCaught() : fd_(open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600))
+    {
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~ErrorsCaught()
+    {
+        Restore();
+    }
+    // Standard error back; what was caught.
+    std::string Take()
+    {
+        Restore();
+        return ReadFile(dir_.File("stderr"));
+    }
+
+  private:
+    void Restore()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+            close(fd_);
+            saved_ = -1;
+        }
+    }
+    TempDir dir_;
+    int fd_;
+    int saved_;
+};
+
 // A run with its standard error caught as well.
 struct RunAndErrors {
     RunResult run;
@@ -398,16 +434,9 @@ struct RunAndErrors {
 RunAndErrors RunCatchingErrors(const Workspace &ws, const std::vector<std::string> &args,
                                const std::string &argv0)
 {
-    TempDir dir;
-    const std::string path = dir.File("stderr");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int saved = dup(2);
-    dup2(fd, 2);
+    ErrorsCaught caught;
     const RunResult r = ws.Run(args, argv0);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    return {r, ReadFile(path)};
+    return {r, caught.Take()};
 }
 
 // A run error report keeps its form on standard output; standard error
@@ -804,18 +833,12 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     StartOptions o;
     o.stdoutPath = "/dev/full";
-    const std::string errors = ws.dir.File("stderr");
-    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int saved = dup(2);
-    dup2(fd, 2);
+    ErrorsCaught caught;
     Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
     EXPECT_EQ(FinishProgram(s).exitCode, 4);
     // The report cannot reach standard output; standard error has it in words.
-    EXPECT_EQ(ReadFile(errors), "blockpack: writing to standard output failed: fewer bytes were "
-                                "written than asked (error 305).\r\n");
+    EXPECT_EQ(caught.Take(), "blockpack: writing to standard output failed: fewer bytes were "
+                             "written than asked (error 305).\r\n");
 }
 
 } // namespace
