@@ -9,7 +9,7 @@ namespace
 
 constexpr u32 ErrNotOpen = 103;
 constexpr u32 ErrNotOpenForOutput = 105;
-constexpr u32 InBufferSize = 1u << 16;
+constexpr u32 ErrNotOpenForReading = 104;
 
 struct Input {
     plat::File file;
@@ -19,7 +19,6 @@ struct Input {
 
 site::FileSites outSites;
 Input in;
-char inBuffer[InBufferSize];
 // The names the run error report gives.
 Text outName;
 Text inName;
@@ -31,8 +30,11 @@ void Check(u32 err, u32 site, const Text &name)
     }
 }
 
-char outBytes[WriteBufferSize];
-WriteBuffer out{false, false, {0}, 0, outName.s, 0, outBytes};
+// The one buffer of file data: the run reads an input to its end and closes
+// it before it writes a file, and writes each file whole before it opens the
+// next input, so the input's pieces and the output's bytes take turns in it.
+char fileBytes[WriteBufferSize];
+WriteBuffer out{false, false, {0}, 0, outName.s, 0, fileBytes};
 
 } // namespace
 
@@ -41,6 +43,9 @@ WriteBuffer out{false, false, {0}, 0, outName.s, 0, outBytes};
 void OutCreate(const Text &name, const site::FileSites &sites)
 {
     ConCheckInterrupted();
+    if (in.open) {
+        RunError(ErrNotOpenForOutput, sites.create, name.s);
+    }
     outSites = sites;
     outName = name;
     out.site = sites.write;
@@ -89,6 +94,9 @@ void OutClose()
 void InOpen(const Text &name, const Text &given, const site::FileSites &sites)
 {
     ConCheckInterrupted();
+    if (out.open) {
+        RunError(ErrNotOpenForReading, sites.create, name.s);
+    }
     in.sites = sites;
     inName = name;
     Text clash;
@@ -109,8 +117,8 @@ const char *InRead(u32 &n)
     }
     ConCheckInterrupted();
     n = 0;
-    Check(plat::FileRead(in.file, inBuffer, InBufferSize, n), in.sites.write, inName);
-    return inBuffer;
+    Check(plat::FileRead(in.file, fileBytes, sizeof fileBytes, n), in.sites.write, inName);
+    return fileBytes;
 }
 
 void InClose()

@@ -1,6 +1,6 @@
-// Checked, buffered file access. Only one output and one input file are open
-// at a time; every failure stops the run with the run error report naming
-// the check site of the file kind.
+// Checked, buffered file access. One file is open at a time, an input or an
+// output, and they share one buffer; every failure stops the run with the
+// run error report naming the check site of the file kind.
 #pragma once
 
 #include "errsites.h"
