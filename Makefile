@@ -70,15 +70,19 @@ format:
 clean:
 	rm -rf $(BUILD)
 
-# Benchmark of blockpack against srec_cat, by hand (not part of `make test`).
+# Benchmark of blockpack against its I/O floor and srec_cat, and of
+# blockcheck, by hand (not part of `make test`; bench/README.md).
+# BENCH_COMPARE: another blockpack build, timed beside this one.
 BENCH_BUILD ?= build-bench
 BENCH_REPS ?= 11
+BENCH_WORK ?= $(BENCH_BUILD)/bench-work
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQLN_TESTS=OFF \
 		-DQLN_FIRMWARE=OFF -DQLN_WINDOWS=OFF -DQLN_SANITIZE=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target blockpack
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target blockpack blockcheck
 	python3 bench/run_bench.py --blockpack $(BENCH_BUILD)/bin/blockpack \
-		--work $(BENCH_BUILD)/bench-work --reps $(BENCH_REPS)
+		--blockcheck $(BENCH_BUILD)/bin/blockcheck --work $(BENCH_WORK) --reps $(BENCH_REPS) \
+		$(if $(BENCH_COMPARE),--compare $(BENCH_COMPARE))
 
 # libFuzzer run of the HEX loading path (clang++, ASan/UBSan), FUZZ_SECONDS long.
 FUZZ_SECONDS ?= 60

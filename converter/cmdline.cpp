@@ -42,17 +42,29 @@ bool NextCommandItem(char *&cursor, char *&item)
     }
 }
 
+namespace
+{
+
+// Each item takes at least one character and a separator of the line: a
+// line of 32767 UTF-16 units holds at most this many further arguments.
+constexpr u32 FurtherMax = 16384;
+const char *further[FurtherMax];
+
+} // namespace
+
 plat::CommandLine SplitCommandLine(char *line)
 {
     static char none[] = "";
-    plat::CommandLine cmd{none, none, false};
+    plat::CommandLine cmd{none, none, further, 0};
     char *cursor = line;
     char *item = nullptr;
     if (NextCommandItem(cursor, item)) {
         cmd.program = item;
         if (NextCommandItem(cursor, item)) {
             cmd.firstArg = item;
-            cmd.moreArgs = NextCommandItem(cursor, item);
+            while (cmd.furtherCount < FurtherMax && NextCommandItem(cursor, item)) {
+                further[cmd.furtherCount++] = item;
+            }
         }
     }
     return cmd;

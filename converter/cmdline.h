@@ -10,6 +10,7 @@
 // Takes the next item from cursor; false when none is left.
 bool NextCommandItem(char *&cursor, char *&item);
 
-// The program path (the first item), the first argument after it and whether
-// more follow; the texts point into line.
+// The program path (the first item), the first argument after it and the
+// further ones; the texts point into line, the list into storage of its own
+// that lives for the whole run (the next call reuses it).
 plat::CommandLine SplitCommandLine(char *line);

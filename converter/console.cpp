@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <string.h>
+
 #include "errsites.h"
 #include "platform.h"
 #include "text.h"
@@ -11,15 +13,50 @@ namespace
 constexpr u8 StartColour = 0xFF;
 
 char outBytes[WriteBufferSize];
-WriteBuffer out{true, true, {0}, site::ConsoleWrite, 0, outBytes};
+WriteBuffer out{true, true, {0}, site::ConsoleWrite, nullptr, 0, outBytes};
 u8 current = StartColour;
 // Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;
+
+// How colours reach the console; fixed once the console is prepared, which
+// comes before any text.
+plat::ColourWay shownWay = plat::ColourWay::None;
+bool shownWayKnown = false;
+
+plat::ColourWay Way()
+{
+    if (!shownWayKnown) {
+        shownWay = plat::ConsoleColours();
+        shownWayKnown = true;
+    }
+    return shownWay;
+}
 
 // Writes straight to the console, ignoring failures: the last words of a stop.
 void WriteLast(const char *text, u32 n)
 {
     (void)plat::ConsoleWrite(text, n);
+}
+
+// The start colour back, unchecked.
+void RestoreStartColour()
+{
+    if (current == StartColour) {
+        return;
+    }
+    current = StartColour;
+    switch (Way()) {
+    case plat::ColourWay::InText: {
+        char seq[plat::ColourBytesMax];
+        WriteLast(seq, plat::ConsoleColourBytes(StartColour, seq));
+        break;
+    }
+    case plat::ColourWay::ByCall:
+        (void)plat::ConsoleSetColour(StartColour);
+        break;
+    case plat::ColourWay::None:
+        break;
+    }
 }
 
 // Everything buffered out and the start colour back, before the last words.
@@ -29,48 +66,58 @@ void BeginStop()
         plat::Exit(4);
     }
     stopping = true;
-    BufferFlush(out);
-    ConColour(StartColour);
+    WriteLast(out.bytes, out.used);
+    out.used = 0;
+    RestoreStartColour();
 }
 
 } // namespace
 
 void ConColour(u8 c)
 {
+    ConCheckInterrupted();
     if (c == current) {
         return;
     }
     current = c;
-    if (!plat::ConsoleShowsColours()) {
-        return;
+    switch (Way()) {
+    case plat::ColourWay::InText: {
+        char *p = BufferReserve(out, plat::ColourBytesMax);
+        BufferCommit(out, p + plat::ConsoleColourBytes(c, p));
+        break;
     }
-    BufferFlush(out);
-    const u32 err = plat::ConsoleSetColour(c);
-    if (err != 0) {
-        RunError(err, site::ConsoleWrite);
+    case plat::ColourWay::ByCall:
+        BufferFlush(out);
+        if (const u32 err = plat::ConsoleSetColour(c); err != 0) {
+            RunError(err, site::ConsoleWrite);
+        }
+        break;
+    case plat::ColourWay::None:
+        break;
     }
 }
 
 void ConWrite(const char *text, u32 n)
 {
+    ConCheckInterrupted();
     BufferWrite(out, text, n);
 }
 
 void ConText(const char *text)
 {
-    BufferWrite(out, text, TextLength(text));
+    ConWrite(text, TextLength(text));
 }
 
 void ConLine()
 {
-    BufferWrite(out, "\r\n", 2);
+    ConWrite("\r\n", 2);
 }
 
 void ConHex8(u32 v)
 {
     char d[8];
     Hex8(v, d);
-    BufferWrite(out, d, 8);
+    ConWrite(d, 8);
 }
 
 void ConFlush()
@@ -78,14 +125,181 @@ void ConFlush()
     BufferFlush(out);
 }
 
+namespace
+{
+
+// The bytes that set each colour inside the text, asked once.
+struct ColourText {
+    char s[plat::ColourBytesMax];
+    u32 n;
+};
+ColourText colourText[16];
+bool colourTextKnown = false;
+
+const ColourText &TextOfColour(u8 c)
+{
+    if (!colourTextKnown) {
+        for (u8 k = 0; k < 16; ++k) {
+            colourText[k].n = plat::ConsoleColourBytes(k, colourText[k].s);
+        }
+        colourTextKnown = true;
+    }
+    return colourText[c & 0xFu];
+}
+
+// n bytes from s to d, in at most two moves of a fixed size each for the
+// short pieces of a trace line.
+void CopyPiece(char *d, const char *s, u32 n)
+{
+    if (n >= 8 && n <= 16) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+        memcpy(d, s, 2);
+        memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n == 1) {
+        *d = *s;
+    } else if (n != 0) {
+        memcpy(d, s, n);
+    }
+}
+
+} // namespace
+
+void ConPieces(const ConPiece *pieces, u32 count)
+{
+    ConCheckInterrupted();
+    const plat::ColourWay way = Way();
+    if (way == plat::ColourWay::ByCall) {
+        for (u32 i = 0; i < count; ++i) {
+            ConColour(pieces[i].colour);
+            ConWrite(pieces[i].s, pieces[i].n);
+        }
+        return;
+    }
+    u32 total = 0;
+    for (u32 i = 0; i < count; ++i) {
+        total += pieces[i].n + plat::ColourBytesMax;
+    }
+    char *w = BufferReserve(out, total);
+    for (u32 i = 0; i < count; ++i) {
+        const ConPiece &p = pieces[i];
+        if (p.colour != current) {
+            current = p.colour;
+            if (way == plat::ColourWay::InText) {
+                const ColourText &c = TextOfColour(p.colour);
+                memcpy(w, c.s, plat::ColourBytesMax);
+                w += c.n;
+            }
+        }
+        CopyPiece(w, p.s, p.n);
+        w += p.n;
+    }
+    BufferCommit(out, w);
+}
+
 void ConExit(int code)
 {
-    BufferFlush(out);
     ConColour(StartColour);
+    BufferFlush(out);
     plat::Exit(code);
 }
 
-void RunError(u32 error, u32 site)
+void ConEndInterrupted()
+{
+    if (stopping) {
+        plat::ExitInterrupted();
+    }
+    stopping = true;
+    WriteLast(out.bytes, out.used);
+    out.used = 0;
+    RestoreStartColour();
+    WriteLast("^C\r\n", 4);
+    plat::ExitInterrupted();
+}
+
+namespace
+{
+
+// The error numbers of the run error report in words; nullptr for others.
+const char *ErrorWords(u32 error)
+{
+    switch (error) {
+    case 2:
+        return "the file does not exist";
+    case 3:
+        return "the folder does not exist";
+    case 4:
+        return "too many files are open";
+    case 5:
+        return "access is denied";
+    case 6:
+        return "the handle is invalid";
+    case 29:
+        return "the device does not take the write";
+    case 30:
+        return "the device does not give the read";
+    case 31:
+        return "the device does not work";
+    case 32:
+        return "another program is using the file";
+    case 103:
+        return "the file is not open";
+    case 104:
+        return "the file is not open for reading";
+    case 105:
+        return "the file is not open for writing";
+    case 112:
+        return "the disk is full";
+    case 206:
+        return "the name is too long";
+    case 232:
+        return "the pipe is being closed";
+    case 305:
+        return "fewer bytes were written than asked";
+    default:
+        return nullptr;
+    }
+}
+
+// "blockpack: creating ..\out\ALL.BLK failed: access is denied (error 5)."
+void WriteRunErrorWords(u32 error, u32 site, const char *file)
+{
+    char text[TextBytesMax + 160];
+    u32 n = 0;
+    auto add = [&](const char *s) {
+        for (; *s != '\0' && n < sizeof text; ++s) {
+            text[n++] = *s;
+        }
+    };
+    add("blockpack: ");
+    if (site == site::ConsoleWrite) {
+        add("writing to standard output");
+    } else {
+        add(site::ActionAt(site));
+        add(" ");
+        add(file != nullptr ? file : "a file");
+    }
+    add(" failed: ");
+    if (const char *words = ErrorWords(error)) {
+        add(words);
+        add(" (error ");
+    } else {
+        add("error ");
+    }
+    char d[11];
+    d[Decimal(error, d)] = '\0';
+    add(d);
+    add(ErrorWords(error) != nullptr ? ").\r\n" : ".\r\n");
+    plat::ErrorWrite(text, n);
+}
+
+} // namespace
+
+void RunError(u32 error, u32 site, const char *file)
 {
     BeginStop();
     char text[48];
@@ -102,6 +316,7 @@ void RunError(u32 error, u32 site)
     n += 8;
     add("\r\n");
     WriteLast(text, n);
+    WriteRunErrorWords(error, site, file);
     plat::Exit(4);
 }
 

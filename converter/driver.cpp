@@ -28,19 +28,31 @@ constexpr char LongestOutputName[] = "0000.INF";
 void CheckPathsFit(const char *program, const char *app)
 {
     const u32 folder = FolderLength(program, TextLength(program));
-    if (folder + TextLength(LongestOutputName) > TextMax) {
+    if (TextChars(program, folder) + TextLength(LongestOutputName) > TextMax) {
         StopTooLong("output", {program, folder}, LongestOutputName);
     }
     for (const char *input : {RamFlasherHexPath, BootStubHexPath, app}) {
         const u32 n = TextLength(input);
-        if (n > TextMax) {
+        if (TextChars(input, n) > TextMax) {
             StopTooLong("input", input, "");
         }
         const u32 inFolder = FolderLength(input, n);
         const u32 base = inFolder + StemLength(input + inFolder, n - inFolder);
-        if (base + TextLength(".HEX") > TextMax) {
+        if (TextChars(input, base) + TextLength(".HEX") > TextMax) {
             StopTooLong("input", {input, base}, ".HEX");
         }
+    }
+}
+
+// One run at a time writes into a folder: a second one stops here, before
+// it reads or writes any file. A folder that does not open is left to fail
+// at its first create, as it would without the lock.
+void LockOutputFolder()
+{
+    if (plat::FolderLock(OutputFolder.s) == plat::ErrFolderBusy) {
+        StopWithMessage({"Stop: another run of blockpack is writing into the output folder ",
+                         OutputFolder.len != 0 ? OutputFolder.s : ".\\",
+                         "; this run writes nothing."});
     }
 }
 
@@ -54,14 +66,23 @@ void Load(u32 blockType, const char *path)
 
 } // namespace
 
-void RunConverter(const char *program, const char *appArg)
+void RunConverter(const char *program, const char *appArg, const char *const *ignored,
+                  u32 ignoredCount)
 {
     ConText("HEX Converter ...");
     ConLine();
+    for (u32 i = 0; i < ignoredCount; ++i) {
+        ConColour(colour::Yellow);
+        ConText("Warning: the argument ");
+        ConText(ignored[i]);
+        ConText(" is ignored: only the first argument is used.");
+        ConLine();
+    }
     CheckPathsFit(program, appArg[0] != '\0' ? appArg : DefaultAppHexPath);
     Text path;
     TextSet(path, program);
     OutputFolder = FolderPart(path);
+    LockOutputFolder();
     TextSet(AppHexPath, appArg);
     ClearConverterState();
 
@@ -121,7 +142,7 @@ bool IsOption(const plat::CommandLine &cmd, const char *option)
     const char *o = option;
     for (; *a != '\0' && *a == *o; ++a, ++o) {
     }
-    return !cmd.moreArgs && *a == '\0' && *o == '\0';
+    return cmd.furtherCount == 0 && *a == '\0' && *o == '\0';
 }
 
 } // namespace
@@ -140,6 +161,6 @@ int BlockpackMain(const plat::CommandLine &cmd)
         ConExit(0);
     }
     InitTransferTables();
-    RunConverter(cmd.program, cmd.firstArg);
+    RunConverter(cmd.program, cmd.firstArg, cmd.further, cmd.furtherCount);
     ConExit(0);
 }

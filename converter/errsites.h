@@ -31,4 +31,19 @@ inline constexpr FileSites AllBlk = Of(0x00004000);        // ALL.BLK
 inline constexpr FileSites AllInc = Of(0x00004100);        // ALL.INC
 inline constexpr FileSites AllTxt = Of(0x00004200);        // ALL.TXT
 
+// What the check at site was doing, as a verb: "creating", "writing",
+// "closing"; for the HEX input "opening", "reading", "closing".
+constexpr const char *ActionAt(u32 site)
+{
+    const bool input = site - HexInput.create < 3;
+    switch (site & 0xFu) {
+    case 1:
+        return input ? "opening" : "creating";
+    case 2:
+        return input ? "reading" : "writing";
+    default:
+        return "closing";
+    }
+}
+
 } // namespace site

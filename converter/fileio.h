@@ -1,6 +1,6 @@
-// Checked, buffered file access. Only one output and one input file are open
-// at a time; every failure stops the run with the run error report naming
-// the check site of the file kind.
+// Checked, buffered file access. One file is open at a time, an input or an
+// output, and they share one buffer; every failure stops the run with the
+// run error report naming the check site of the file kind.
 #pragma once
 
 #include "errsites.h"
@@ -11,6 +11,10 @@
 void OutCreate(const Text &name, const site::FileSites &sites);
 void OutWrite(const void *data, u32 n);
 void OutText(const char *text);
+// Room for n bytes (at most WriteBufferSize) written in place; OutCommit
+// takes them up to end.
+char *OutReserve(u32 n);
+void OutCommit(const char *end);
 void OutClose();
 
 // Input: open an existing regular file, read in pieces, close. given is the

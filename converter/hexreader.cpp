@@ -1,5 +1,7 @@
 #include "hexreader.h"
 
+#include <string.h>
+
 #include "console.h"
 #include "fileio.h"
 #include "state.h"
@@ -9,29 +11,32 @@ namespace
 
 constexpr u32 MinRecordChars = 11; // ':' count(2) offset(4) type(2) checksum(2)
 
-// Digit value of each character, -1 for a character that is not one.
-constexpr auto HexDigitTable = [] {
-    struct {
-        signed char v[256];
-    } t{};
-    for (int c = 0; c < 256; ++c) {
-        t.v[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                 : -1);
+// The digit of each character as the high and as the low half of a byte;
+// NotDigit for a character that is not one, so that one OR over a record's
+// bytes tells whether all its characters were digits.
+constexpr u32 NotDigit = 0x100;
+struct DigitTables {
+    u16 high[256];
+    u16 low[256];
+};
+
+constexpr DigitTables Digits = [] {
+    DigitTables t{};
+    for (u32 c = 0; c < 256; ++c) {
+        const u32 d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : NotDigit;
+        t.high[c] = static_cast<u16>(d == NotDigit ? d : d << 4);
+        t.low[c] = static_cast<u16>(d);
     }
     return t;
 }();
 
-int HexValue(char c)
+// The byte of the two characters at p, with NotDigit set when either is no digit.
+u32 PairAt(const char *p)
 {
-    return HexDigitTable.v[static_cast<u8>(c)];
-}
-
-// The byte of two characters already known to be hexadecimal digits.
-u8 ByteAt(const char *p)
-{
-    return static_cast<u8>(HexValue(p[0]) * 16 + HexValue(p[1]));
+    return Digits.high[static_cast<u8>(p[0])] | Digits.low[static_cast<u8>(p[1])];
 }
 
 void PrintFileLine(const char *label, const Text &value)
@@ -45,7 +50,7 @@ void PrintFileLine(const char *label, const Text &value)
 
 } // namespace
 
-HexCheck DecodeHexRecord(const char *line, u32 len)
+HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
 {
     HexCheck r{HexFault::None, 0, 0, 0};
     if (len > 2 * 255 + MinRecordChars) {
@@ -60,31 +65,56 @@ HexCheck DecodeHexRecord(const char *line, u32 len)
         r.fault = HexFault::OddLength;
         return r;
     }
-    for (u32 i = 1; i < len; ++i) {
-        if (HexValue(line[i]) < 0) {
-            r.fault = HexFault::NotHex;
-            r.column = i + 1;
-            return r;
-        }
+    // One pass over the pairs: count, offset, type, the data (255 at most
+    // for a line of this length), checksum.
+    const u32 count = PairAt(line + 1);
+    const u32 offsetHigh = PairAt(line + 3);
+    const u32 offsetLow = PairAt(line + 5);
+    const u32 type = PairAt(line + 7);
+    u32 any = count | offsetHigh | offsetLow | type;
+    u32 sum = count + offsetHigh + offsetLow + type;
+    const u32 dataBytes = (len - MinRecordChars) / 2;
+    const char *pair = line + 9;
+    u32 i = 0;
+    for (; i + 4 <= dataBytes; i += 4, pair += 8) {
+        const u32 b0 = PairAt(pair);
+        const u32 b1 = PairAt(pair + 2);
+        const u32 b2 = PairAt(pair + 4);
+        const u32 b3 = PairAt(pair + 6);
+        any |= b0 | b1 | b2 | b3;
+        sum += b0 + b1 + b2 + b3;
+        h.RecData[i] = static_cast<u8>(b0);
+        h.RecData[i + 1] = static_cast<u8>(b1);
+        h.RecData[i + 2] = static_cast<u8>(b2);
+        h.RecData[i + 3] = static_cast<u8>(b3);
     }
-    HexRecordState &h = HexRecord;
-    h.RecLen = ByteAt(line + 1);
-    if (len != MinRecordChars + 2 * h.RecLen) {
+    for (; i < dataBytes; ++i, pair += 2) {
+        const u32 b = PairAt(pair);
+        any |= b;
+        sum += b;
+        h.RecData[i] = static_cast<u8>(b);
+    }
+    const u32 stored = PairAt(line + len - 2);
+    if (((any | stored) & NotDigit) != 0) {
+        u32 i = 1;
+        while (Digits.low[static_cast<u8>(line[i])] != NotDigit) {
+            ++i;
+        }
+        r.fault = HexFault::NotHex;
+        r.column = i + 1;
+        return r;
+    }
+    h.RecLen = count;
+    if (dataBytes != count) {
         r.fault = HexFault::CountMismatch;
         return r;
     }
-    h.RecOffset = static_cast<u32>(ByteAt(line + 3) << 8 | ByteAt(line + 5));
-    h.RecType = ByteAt(line + 7);
-    u32 sum = h.RecLen + (h.RecOffset >> 8) + (h.RecOffset & 0xFFu) + h.RecType;
-    for (u32 i = 0; i < h.RecLen; ++i) {
-        h.RecData[i] = ByteAt(line + 9 + 2 * i);
-        sum += h.RecData[i];
-    }
+    h.RecOffset = offsetHigh << 8 | offsetLow;
+    h.RecType = static_cast<u8>(type);
     const u8 expected = static_cast<u8>(0x100u - (sum & 0xFFu));
-    const u8 stored = ByteAt(line + len - 2);
     if (stored != expected) {
         r.fault = HexFault::Checksum;
-        r.stored = stored;
+        r.stored = static_cast<u8>(stored);
         r.expected = expected;
     }
     return r;
@@ -126,12 +156,9 @@ void DescribeHexFault(const HexCheck &check, Text &out)
     }
 }
 
-bool ParseHexLine(const char *line)
+bool ApplyHexRecord(HexRecordState &h, const char *field)
 {
-    HexRecordState &h = HexRecord;
     h.BaseChanged = false;
-    // The data field as written: the trace shows it unchanged.
-    const char *field = line + 9;
     const u32 fieldLen = 2 * h.RecLen;
     // Address records take their value from the first two data bytes.
     const u32 value = h.RecLen >= 2   ? u32{h.RecData[0]} << 8 | h.RecData[1]
@@ -142,17 +169,15 @@ bool ParseHexLine(const char *line)
     switch (h.RecType) {
     case 0x00: {
         const u32 address = h.BaseAddr + h.RecOffset;
-        ConColour(colour::White);
-        ConText("AD:");
-        ConColour(colour::Yellow);
-        ConHex8(address);
-        ConColour(colour::Brown);
-        char d[2];
-        Hex2(h.RecLen, d);
-        ConWrite(d, 2);
-        ConColour(colour::LightGrey);
-        ConWrite(field, fieldLen);
-        ConLine();
+        char d[10];
+        Hex8(address, d);
+        Hex2(h.RecLen, d + 8);
+        const ConPiece trace[] = {{colour::White, "AD:", 3},
+                                  {colour::Yellow, d, 8},
+                                  {colour::Brown, d + 8, 2},
+                                  {colour::LightGrey, field, fieldLen},
+                                  {colour::LightGrey, "\r\n", 2}};
+        ConPieces(trace, 5);
         AppendRecordData(h.RecLen, address, h.RecData);
         break;
     }
@@ -167,25 +192,26 @@ bool ParseHexLine(const char *line)
         h.BaseAddr = value * 65536 + h.RecOffset;
         h.BaseChanged = true;
         break;
-    case 0x05:
-        ConColour(colour::LightGreen);
-        ConText("EX:");
-        ConColour(colour::Yellow);
-        ConWrite(field, fieldLen);
-        ConLine();
-        ConColour(colour::LightGrey);
+    case 0x05: {
+        const ConPiece trace[] = {{colour::LightGreen, "EX:", 3},
+                                  {colour::Yellow, field, fieldLen},
+                                  {colour::Yellow, "\r\n", 2},
+                                  {colour::LightGrey, "", 0}};
+        ConPieces(trace, 4);
         break;
+    }
     default:
         break;
     }
 
     if (h.BaseChanged) {
-        ConColour(colour::LightCyan);
-        ConText("PA:");
-        ConColour(colour::Yellow);
-        ConHex8(h.BaseAddr);
-        ConLine();
-        ConColour(colour::LightGrey);
+        char d[8];
+        Hex8(h.BaseAddr, d);
+        const ConPiece trace[] = {{colour::LightCyan, "PA:", 3},
+                                  {colour::Yellow, d, 8},
+                                  {colour::Yellow, "\r\n", 2},
+                                  {colour::LightGrey, "", 0}};
+        ConPieces(trace, 4);
     }
     return result;
 }
@@ -223,12 +249,13 @@ bool TakeLine(const Text &path, u32 lineNo, u32 len, bool overflow)
     }
     HexCheck check{HexFault::TooLong, 0, 0, 0};
     if (!overflow) {
-        check = DecodeHexRecord(line, len);
+        check = DecodeHexRecord(line, len, HexRecord);
     }
     if (check.fault != HexFault::None) {
         StopBadRecord(path, lineNo, check);
     }
-    return ParseHexLine(line);
+    // The data field as written: the trace shows it unchanged.
+    return ApplyHexRecord(HexRecord, line + 9);
 }
 
 [[noreturn]] void StopNotAscii(const Text &path, MessagePiece why, MessagePiece detail)
@@ -280,11 +307,57 @@ struct LineReader {
         if (len == 0 && IsLineBlank(c)) {
             return;
         }
+        // Blanks past the room of a line can only follow the record: they
+        // count against it only when more of the line comes after them.
         if (len < HexLineMax) {
             line[len++] = c;
-        } else {
+        } else if (!IsLineBlank(c)) {
             overflow = true;
         }
+    }
+
+    // The n bytes of a piece of the file. A record line that lies whole in
+    // the piece and is well formed as it stands (no blank after it) is
+    // decoded straight from the piece; every other line goes by Feed.
+    void Scan(const char *p, u32 n)
+    {
+        for (u32 i = 0; i < n && !done;) {
+            if (len == 0 && p[i] == ':') {
+                if (const u32 used = TakeRecordInPlace(p + i, n - i); used != 0) {
+                    i += used;
+                    continue;
+                }
+            }
+            Feed(p[i++]);
+        }
+    }
+
+    // The bytes of q's line and its line end when it is a well-formed
+    // record followed at once by CR or LF within the avail bytes; else 0,
+    // and nothing is changed but the record's working state.
+    u32 TakeRecordInPlace(const char *q, u32 avail)
+    {
+        if (avail < MinRecordChars + 1) {
+            return 0;
+        }
+        const u32 count = PairAt(q + 1);
+        const u32 chars = MinRecordChars + 2 * count; // NotDigit makes it too long
+        if (chars >= avail || (q[chars] != '\r' && q[chars] != '\n') ||
+            DecodeHexRecord(q, chars, HexRecord).fault != HexFault::None) {
+            return 0;
+        }
+        u32 used = chars + 1;
+        afterCR = false;
+        if (q[chars] == '\r') {
+            if (used < avail) {
+                used += q[used] == '\n' ? 1 : 0;
+            } else {
+                afterCR = true; // an LF may begin the next piece
+            }
+        }
+        done = ApplyHexRecord(HexRecord, q + 9);
+        ++lineNo;
+        return used;
     }
 
     // The last line, when the file does not end with a line end.
@@ -356,9 +429,7 @@ void LoadHexFile(const Text &path)
                 start.Decide(reader);
             }
         }
-        for (; i < n && !reader.done; ++i) {
-            reader.Feed(p[i]);
-        }
+        reader.Scan(p + i, n - i);
     }
     if (!start.decided) {
         start.Decide(reader);

@@ -2,9 +2,17 @@
 // trace of its records. Every line that starts with ':' is decoded once,
 // strictly, into HexRecord (a malformed one stops the run naming the file and
 // line); the record then acts on the state. Other lines are skipped.
+//
+// Address records: an 02 or 04 record takes its own offset field into the
+// new base (offset + value * 16, value * 65536 + offset) and its value from
+// its first two data bytes. The tools' reader (tools/common/intel_hex.h)
+// follows the format's convention instead: the offset field is ignored and
+// the record must hold 2 data bytes. Files with offset 0000 there, as every
+// HEX writer makes them, load the same bytes in both.
 #pragma once
 
 #include "qln_types.h"
+#include "state.h"
 #include "text.h"
 
 enum class HexFault : u8 {
@@ -28,17 +36,17 @@ struct HexCheck {
 inline constexpr u32 HexLineMax = 1024;
 
 // Checks a line that starts with ':' (blanks already removed) and, when it
-// is well formed, decodes it into HexRecord: RecLen, RecOffset, RecType and
-// the RecLen bytes of RecData.
-HexCheck DecodeHexRecord(const char *line, u32 len);
+// is well formed, decodes it into rec: RecLen, RecOffset, RecType and the
+// RecLen bytes of RecData.
+HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &rec);
 
 // Text of a fault for the stop message, e.g. "checksum 12 does not match, expected 34".
 void DescribeHexFault(const HexCheck &check, Text &out);
 
-// Acts on the record decoded from line: updates the address base, prints the
-// trace (with the data field as written in line), appends data. True exactly
-// for an end-of-file record.
-bool ParseHexLine(const char *line);
+// Acts on a decoded record: updates the address base in rec, prints the
+// trace (field: the record's data field as written in its line), appends
+// the data to the memory image. True exactly for an end-of-file record.
+bool ApplyHexRecord(HexRecordState &rec, const char *field);
 
 // Loads base + ".HEX" of path under CurrentBlockType and closes the last block.
 void LoadHexFile(const Text &path);

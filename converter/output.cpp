@@ -1,12 +1,19 @@
 #include "output.h"
 
+#include <string.h>
+
 #include "blockimage.h"
 #include "console.h"
-#include "crc16.h"
+#include "crc16_table.h"
 #include "fileio.h"
 #include "incwriter.h"
+#include "installed.h"
 #include "le.h"
+#include "placement.h"
+#include "platform.h"
+#include "qln_text.h"
 #include "ramblock.h"
+#include "stack_rule.h"
 #include "state.h"
 #include "transfer.h"
 
@@ -45,30 +52,107 @@ void ShowBlock(u32 slot)
     ConLine();
 }
 
-// Slot name of a block: 0000 to 00FF, as its files are named.
-void ConSlot(u32 slot)
+// Slot name of a block, 0000 to 00FF, as its files are named.
+void PutSlot(t_qln_Text &t, u32 slot)
 {
     char d[8];
     Hex8(slot, d);
-    ConWrite(d + 4, 4);
+    for (u32 i = 4; i < 8; ++i) {
+        qlnPutChar(t, d[i]);
+    }
 }
 
-void WarningStart()
+// A yellow "Warning: " line of its own with the sentence in t.
+void ShowWarning(const t_qln_Text &t)
 {
     ConColour(colour::Yellow);
     ConText("Warning: ");
+    ConWrite(t.s, t.len);
+    ConLine();
 }
 
-// The boot stub's view of the image: a warning line for each reason it will
-// not start the RAM flasher, and for blocks of one program that overlap.
+// The room of one warning sentence.
+struct Sentence {
+    char room[256];
+    t_qln_Text t = qlnText(room, sizeof room);
+};
+
+// What the boot stub starts without looking: the entry address among the
+// bytes it copies, and the initial stack pointer.
+void ShowRamFlasherStart(u32 ram)
+{
+    const BlockEntry &e = BlockTable[ram];
+    const u8 *data = MemoryImage + e.ImageOffset;
+    constexpr char Faults[] = ": it faults right after the boot stub starts it.";
+    if (qlnRamEntryFault(e.StartAddr, e.Size, data) != QLN_RAM_STARTABLE) {
+        Sentence w;
+        qlnPut(w.t, "the RAM flasher block ");
+        PutSlot(w.t, ram);
+        qlnPutChar(w.t, ' ');
+        qlnPutRamFault(w.t, QLN_RAM_ENTRY_OUTSIDE, qlnRamEntry(data));
+        qlnPut(w.t, Faults);
+        ShowWarning(w.t);
+    }
+    const u32 sp = GetLe32(data);
+    if (const u8 fault = qlnStackFault(sp); fault != QLN_SP_OK) {
+        Sentence w;
+        qlnPut(w.t, "the RAM flasher block ");
+        PutSlot(w.t, ram);
+        qlnPut(w.t, "'s ");
+        qlnPutStackFault(w.t, fault, sp);
+        qlnPut(w.t, Faults);
+        ShowWarning(w.t);
+    }
+}
+
+// The loaded blocks as the image rules read them.
+struct LoadedBlocks {
+    u32 count() const
+    {
+        return BlockCount;
+    }
+    t_qln_BlockView at(u32 i) const
+    {
+        const BlockEntry &e = BlockTable[i];
+        return {e.StartAddr, e.Size, e.BlockType, MemoryImage + e.ImageOffset};
+    }
+};
+
+// The program the core starts once the RAM flasher has installed the image:
+// a line for its fault, one for each handler that leads outside it. The
+// type-1 blocks stand for the boot stub.
+void ShowInstalledProgram()
+{
+    const t_qln_AppCheck app = qlnCheckInstalled(LoadedBlocks{}, nullptr, 0);
+    if (app.fault != QLN_APP_OK) {
+        Sentence w;
+        qlnPutAppFault(w.t, app);
+        qlnPutChar(w.t, '.');
+        ShowWarning(w.t);
+    }
+    for (const u8 which : {QLN_APP_WARN_NMI, QLN_APP_WARN_HARDFAULT}) {
+        if ((app.warnings & which) != 0) {
+            Sentence w;
+            qlnPutAppWarning(w.t, app, which);
+            qlnPutChar(w.t, '.');
+            ShowWarning(w.t);
+        }
+    }
+}
+
+// The boot stub's view of the image and what runs after the install: a
+// warning line for each reason the RAM flasher will not start or run, for
+// each fault of the installed program, and for blocks of one program that
+// overlap.
 void ShowWarnings()
 {
-    char d[10];
     if (BlockCount > qln_BlocksMax) {
-        WarningStart();
-        ConWrite(d, Decimal(BlockCount, d));
-        ConText(" blocks, but the boot stub accepts at most 32: it will take the flash path.");
-        ConLine();
+        Sentence w;
+        qlnPutDec(w.t, BlockCount);
+        qlnPut(w.t, " blocks, but the boot stub accepts at most ");
+        qlnPutDec(w.t, qln_BlocksMax);
+        qlnPut(w.t, ": it will take the flash path.");
+        ShowWarning(w.t);
     }
     // The stub starts the type-0 block of the lowest block number: the last
     // such record of the image.
@@ -79,50 +163,48 @@ void ShowWarnings()
         }
     }
     if (ram == BlockCount) {
-        WarningStart();
-        ConText("no block of type 0: the boot stub has no RAM flasher to start.");
-        ConLine();
+        Sentence w;
+        qlnPut(w.t, "no block of type 0: the boot stub has no RAM flasher to start.");
+        ShowWarning(w.t);
     } else {
         const BlockEntry &e = BlockTable[ram];
         const u8 fault = qlnRamBlockFault(e.StartAddr, e.Size, MemoryImage + e.ImageOffset);
         if (fault != QLN_RAM_STARTABLE) {
-            WarningStart();
-            ConText("the RAM flasher block ");
-            ConSlot(ram);
-            ConText(fault == QLN_RAM_TOO_SHORT ? " is shorter than its 8-byte vector pair"
-                    : fault == QLN_RAM_OUTSIDE_SRAM
-                        ? " reaches outside the 4 KiB of SRAM at 20000000"
-                        : " has an entry address without bit 0 (Thumb)");
-            ConText(": the boot stub will not start it.");
-            ConLine();
+            Sentence w;
+            qlnPut(w.t, "the RAM flasher block ");
+            PutSlot(w.t, ram);
+            qlnPutChar(w.t, ' ');
+            qlnPutRamFault(w.t, fault, 0);
+            qlnPut(w.t, ": the boot stub will not start it.");
+            ShowWarning(w.t);
+        } else {
+            ShowRamFlasherStart(ram);
         }
     }
+    ShowInstalledProgram();
     // Overlapping blocks of one type hold contradictory data for one program;
     // blocks of different types may overlap on purpose.
     for (u32 i = 0; i < BlockCount; ++i) {
         for (u32 j = i + 1; j < BlockCount; ++j) {
             const BlockEntry &a = BlockTable[i];
             const BlockEntry &b = BlockTable[j];
-            const u64 from = a.StartAddr > b.StartAddr ? a.StartAddr : b.StartAddr;
-            const u64 aEnd = u64{a.StartAddr} + a.Size;
-            const u64 bEnd = u64{b.StartAddr} + b.Size;
-            const u64 to = aEnd < bEnd ? aEnd : bEnd;
-            if (a.BlockType != b.BlockType || from >= to) {
+            const t_qln_Shared shared = qlnOverlap(a.StartAddr, a.Size, b.StartAddr, b.Size);
+            if (a.BlockType != b.BlockType || !shared.any()) {
                 continue;
             }
-            WarningStart();
-            ConText("blocks ");
-            ConSlot(i);
-            ConText(" and ");
-            ConSlot(j);
-            ConText(" of type ");
-            ConWrite(d, Decimal(a.BlockType, d));
-            ConText(" overlap at ");
-            ConHex8(static_cast<u32>(from));
-            ConText(" to ");
-            ConHex8(static_cast<u32>(to - 1));
-            ConText(".");
-            ConLine();
+            Sentence w;
+            qlnPut(w.t, "blocks ");
+            PutSlot(w.t, i);
+            qlnPut(w.t, " and ");
+            PutSlot(w.t, j);
+            qlnPut(w.t, " of type ");
+            qlnPutDec(w.t, a.BlockType);
+            qlnPut(w.t, " overlap at ");
+            qlnPutHex8(w.t, static_cast<u32>(shared.from));
+            qlnPut(w.t, " to ");
+            qlnPutHex8(w.t, static_cast<u32>(shared.to - 1));
+            qlnPutChar(w.t, '.');
+            ShowWarning(w.t);
         }
     }
 }
@@ -134,9 +216,14 @@ void OutHex8(u32 v)
     OutWrite(d, 8);
 }
 
+constexpr u32 InfoPerLine = 22;
+
+// " HH" of every byte, padded to 4 bytes.
+constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
+
 void WriteInfoFile(u32 slot)
 {
-    const u8 *h = BlockHeaderTable[slot];
+    const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
     const BlockEntry &e = BlockTable[slot];
     char d[10];
     OutCreate(SlotFile(slot, ".INF"), site::BlockInf);
@@ -144,56 +231,98 @@ void WriteInfoFile(u32 slot)
     OutWrite(InputPath.s, InputPath.len);
     OutWrite(InputName.s, InputName.len);
     OutText("\r\n BLK ADDR: ");
-    OutHex8(GetLe32(h));
+    OutHex8(f.blkadr);
     OutText("\r\n     SIZE: ");
-    OutHex8(GetLe32(h + 4));
+    OutHex8(f.blksiz);
     OutText("\r\n     TYPE: ");
-    OutWrite(d, Decimal(GetLe16(h + 8), d));
+    OutWrite(d, Decimal(f.blktyp, d));
     OutText("\r\n");
-    // 22 bytes to a line: " DATA: " or seven blanks, then "HH" each with a
-    // blank between, CR LF after the 22nd. Gathered into a chunk as the
-    // include files are (incwriter.cpp), each piece at most PieceMax bytes.
-    constexpr u32 PieceMax = 11; // 7 lead + "HH" + CR LF
-    char chunk[256];
-    u32 used = 0;
-    for (u32 k = 0; k < e.Size; ++k) {
-        char *piece = chunk + used;
-        if (k % 22 == 0) {
-            const char *lead = k == 0 ? " DATA: " : "       ";
-            for (u32 i = 0; i < 7; ++i) {
-                *piece++ = lead[i];
+    // 22 bytes to a line, CR LF after the 22nd: " DATA:" or six blanks,
+    // then " HH" for each byte.
+    const u8 *bytes = MemoryImage + e.ImageOffset;
+    constexpr u32 LineMax = 6 + 3 * InfoPerLine + 2 + 1; // + the padding of the last entry
+    for (u32 k = 0; k < e.Size;) {
+        char *w = OutReserve(LineMax);
+        memcpy(w, k == 0 ? " DATA:" : "      ", 6);
+        w += 6;
+        if (e.Size - k >= InfoPerLine) {
+            // A whole line: a fixed count, laid out in full by the compiler.
+            const u8 *line = bytes + k;
+#pragma GCC unroll 22
+            for (u32 j = 0; j < InfoPerLine; ++j) {
+                memcpy(w + 3 * j, InfoBytes.entry[line[j]], 4);
             }
+            memcpy(w + 3 * InfoPerLine, "\r\n", 2);
+            w += 3 * InfoPerLine + 2;
+            k += InfoPerLine;
         } else {
-            *piece++ = ' ';
+            for (; k < e.Size; ++k) {
+                memcpy(w, InfoBytes.entry[bytes[k]], 4);
+                w += 3;
+            }
         }
-        Hex2(MemoryImage[e.ImageOffset + k], piece);
-        piece += 2;
-        if (k % 22 == 21) {
-            *piece++ = '\r';
-            *piece++ = '\n';
-        }
-        used = static_cast<u32>(piece - chunk);
-        if (used > sizeof chunk - PieceMax) {
-            OutWrite(chunk, used);
-            used = 0;
-        }
+        OutCommit(w);
     }
-    OutWrite(chunk, used);
     OutClose();
 }
 
 void WriteRecordFile(u32 slot)
 {
-    const u8 *h = BlockHeaderTable[slot];
-    const BlockEntry &e = BlockTable[slot];
-    u8 word[4];
+    const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
+    u8 header[qln_RecHeaderBytes];
+    qlnPutRecHeader(header, f);
     OutCreate(SlotFile(slot, ".BLK"), site::BlockBlk);
-    PutLe32(word, qln_RecSizeField);
-    OutWrite(word, 4);
-    OutWrite(h, qln_RecSizeField);
-    OutWrite(h + 4, 4);
-    OutWrite(MemoryImage + e.ImageOffset, GetLe32(h + 4));
+    OutWrite(header, sizeof header);
+    OutWrite(MemoryImage + BlockTable[slot].ImageOffset, f.blksiz);
     OutClose();
+}
+
+// The slot of a per-block file name, "0000.BLK" to "00FF.INF", matched
+// without regard to case as the Windows file system matches it; false for
+// any other name.
+bool SlotOfFileName(const Text &name, u32 &slot)
+{
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (name.len != 8 || name.s[0] != '0' || name.s[1] != '0' || name.s[4] != '.') {
+        return false;
+    }
+    slot = 0;
+    for (u32 i = 2; i < 4; ++i) {
+        const char c = upper(name.s[i]);
+        const u32 d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+        if (d == 16) {
+            return false;
+        }
+        slot = slot * 16 + d;
+    }
+    const char ext[3] = {upper(name.s[5]), upper(name.s[6]), upper(name.s[7])};
+    for (const char *known : {"BLK", "INC", "INF"}) {
+        if (ext[0] == known[0] && ext[1] == known[1] && ext[2] == known[2]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The per-block files of slots without a block, found in one listing of
+// the output folder: each is removed when it opens for reading and
+// writing; a folder that does not list has none to remove.
+void RemoveStaleFiles()
+{
+    plat::Folder folder;
+    if (plat::FolderOpen(OutputFolder.s, folder) != 0) {
+        return;
+    }
+    Text entry;
+    while (plat::FolderNext(folder, entry)) {
+        u32 slot = 0;
+        if (SlotOfFileName(entry, slot) && slot >= BlockCount) {
+            Text name = OutputFolder;
+            TextAppendText(name, entry);
+            DeleteFileIfExists(name);
+        }
+    }
+    plat::FolderClose(folder);
 }
 
 } // namespace
@@ -205,19 +334,11 @@ u32 AssembleBlockImage()
     u32 p = base + 2;
     for (u32 i = 0; i < BlockCount; ++i) {
         recordStart[i] = p;
-        const u8 *h = BlockHeaderTable[i];
-        const u32 size = GetLe32(h + 4);
-        PutLe32(MemoryImage + p, qln_RecSizeField);
-        for (u32 k = 0; k < qln_RecSizeField; ++k) {
-            MemoryImage[p + 4 + k] = h[k];
-        }
-        PutLe32(MemoryImage + p + 14, size);
+        const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[i]);
+        qlnPutRecHeader(MemoryImage + p, f);
         p += qln_RecHeaderBytes;
-        const u8 *src = MemoryImage + BlockTable[i].ImageOffset;
-        for (u32 k = 0; k < size; ++k) {
-            MemoryImage[p + k] = src[k];
-        }
-        p += size;
+        memcpy(MemoryImage + p, MemoryImage + BlockTable[i].ImageOffset, f.blksiz);
+        p += f.blksiz;
     }
     PutLe32(MemoryImage + p, qln_Terminator);
     p += 4;
@@ -226,7 +347,8 @@ u32 AssembleBlockImage()
         p += 4;
     }
     const u32 n = p - (base + 2);
-    PutLe16(MemoryImage + base, crc16_blk_CCITT(MemoryImage + base + 2, n));
+    // crc16_blk_CCITT, through the table.
+    PutLe16(MemoryImage + base, crc16_blk_table(MemoryImage + base + 2, n, qln_CrcStart));
     return n + 2;
 }
 
@@ -247,11 +369,10 @@ void WriteOutputFiles(bool writeFiles)
             WriteInfoFile(slot);
             WriteBlockIncludeFile(slot, SlotFile(slot, ".INC"), site::BlockInc);
             WriteRecordFile(slot);
-        } else {
-            DeleteFileIfExists(SlotFile(slot, ".BLK"));
-            DeleteFileIfExists(SlotFile(slot, ".INC"));
-            DeleteFileIfExists(SlotFile(slot, ".INF"));
         }
+    }
+    if (writeFiles) {
+        RemoveStaleFiles();
     }
     ShowWarnings();
     if (!writeFiles) {

@@ -7,6 +7,8 @@
 // Names are NUL-terminated UTF-8 texts in the converter's own path form.
 #pragma once
 
+#include <signal.h>
+
 #include "qln_types.h"
 #include "text.h"
 
@@ -23,29 +25,50 @@ inline constexpr bool SlashSeparates = true;
 // The command line as the platform's main found it, each item whole and
 // NUL-terminated; the texts stay valid for the whole run.
 struct CommandLine {
-    const char *program;  // the first item: the program path as typed
-    const char *firstArg; // the first non-empty argument, "" when there is none
-    bool moreArgs;        // further non-empty arguments follow the first
+    const char *program;        // the first item: the program path as typed
+    const char *firstArg;       // the first non-empty argument, "" when there is none
+    const char *const *further; // the non-empty arguments after it, which the run ignores
+    u32 furtherCount;
 };
 
 // ---- console (standard output) ----
 
-// Reads the start colour, decides whether colours are shown and installs the
-// Ctrl-C handler ("^C", line end, start colour back, exit).
+// Reads the start colour, decides how colours are shown and installs the
+// Ctrl-C handler, which only sets Interrupted: the converter ends the run
+// at its next console or file operation (its text so far, "^C", a line end,
+// the start colour back, ExitInterrupted).
 void ConsoleInit();
 
-// True when text colours reach the console (a console or terminal that shows
-// them, and not switched off).
-bool ConsoleShowsColours();
+// Set once Ctrl-C has been pressed.
+extern volatile sig_atomic_t Interrupted;
 
-// Sets colour n (0..15), or the start colour for n = 0xFF. The caller has
-// written out all text before it.
+// How text colours reach the console.
+enum class ColourWay : u8 {
+    None,   // not at all: a pipe, a file, or switched off
+    InText, // as bytes inside the text (a terminal's escape sequences)
+    ByCall, // by a call between writes (a Windows console)
+};
+ColourWay ConsoleColours();
+
+// The bytes inside the text that set colour n (0..15), or the start colour
+// for n = 0xFF (InText); returns their count, at most ColourBytesMax.
+inline constexpr u32 ColourBytesMax = 8;
+u32 ConsoleColourBytes(u8 colour, char *out);
+
+// Sets colour n (0..15), or the start colour for n = 0xFF (ByCall). The
+// caller has written out all text before it.
 u32 ConsoleSetColour(u8 colour);
 
 // Writes all n bytes to standard output.
 u32 ConsoleWrite(const char *text, u32 n);
 
+// Writes n bytes to standard error; the outcome is not looked at.
+void ErrorWrite(const char *text, u32 n);
+
 [[noreturn]] void Exit(int code);
+// Ends the program as one stopped by Ctrl-C ends (130 on POSIX, 0xC000013A
+// on Windows).
+[[noreturn]] void ExitInterrupted();
 
 // ---- files ----
 
@@ -79,6 +102,24 @@ u32 FileWrite(File file, const void *data, u32 n);
 u32 FileClose(File file);
 // Deletes a file; the outcome is not reported.
 void FileDelete(const char *name);
+
+// The entries of a folder ("" is the current one), one listing at a time.
+struct Folder {
+    intptr_t handle;
+};
+u32 FolderOpen(const char *folder, Folder &f);
+// The next entry's name (without its folder); false when there is none left.
+bool FolderNext(Folder &f, Text &name);
+void FolderClose(Folder &f);
+
+// What FolderLock returns when another run holds the folder.
+inline constexpr u32 ErrFolderBusy = 0x80000002u;
+
+// Takes the lock of a folder ("" is the current one) for the rest of the
+// program, without waiting and without touching a file in it; it is given
+// back when the program ends, however it ends. ErrFolderBusy when another
+// program holds it, else the error of a folder that does not open.
+u32 FolderLock(const char *folder);
 
 } // namespace plat
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,14 @@ u32 WriteAll(int fd, const void *data, u32 n, bool text)
     return 0;
 }
 
+// A regular file without any write permission is read-only for every user,
+// root included, as a file with the read-only attribute is on Windows: it is
+// neither replaced nor removed.
+bool IsReadOnly(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -236,15 +245,12 @@ u32 CaseMatches(PosixPath &path, Text &list)
 
 void OnInterrupt(int)
 {
-    static constexpr char Caret[] = "^C\r\n";
-    if (colours) {
-        (void)!write(1, AnsiRestore, sizeof AnsiRestore - 1);
-    }
-    (void)!write(1, Caret, sizeof Caret - 1);
-    _exit(130);
+    Interrupted = 1;
 }
 
 } // namespace
+
+volatile sig_atomic_t Interrupted = 0;
 
 void ConsoleInit()
 {
@@ -252,6 +258,8 @@ void ConsoleInit()
     const bool wanted = noColour == nullptr || noColour[0] == '\0';
     colours = wanted && isatty(1);
 
+    // Without SA_RESTART: a write that waits comes back (EINTR, or what it
+    // wrote), and the converter looks at Interrupted.
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnInterrupt;
@@ -263,21 +271,28 @@ void ConsoleInit()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-bool ConsoleShowsColours()
+ColourWay ConsoleColours()
 {
-    return colours;
+    return colours ? ColourWay::InText : ColourWay::None;
 }
 
-u32 ConsoleSetColour(u8 colour)
+u32 ConsoleColourBytes(u8 colour, char *out)
 {
     // Console palette number to ANSI foreground: bit 0 blue, 1 green, 2 red, 3 bright.
     static constexpr u8 Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     if (colour == 0xFF) {
-        return WriteAll(1, AnsiRestore, sizeof AnsiRestore - 1, true);
+        memcpy(out, AnsiRestore, sizeof AnsiRestore - 1);
+        return sizeof AnsiRestore - 1;
     }
     const char seq[5] = {'\x1b', '[', (colour & 8) != 0 ? '9' : '3',
                          static_cast<char>('0' + Ansi[colour & 7]), 'm'};
-    return WriteAll(1, seq, sizeof seq, true);
+    memcpy(out, seq, sizeof seq);
+    return sizeof seq;
+}
+
+u32 ConsoleSetColour(u8)
+{
+    return 0; // colours travel inside the text
 }
 
 u32 ConsoleWrite(const char *text, u32 n)
@@ -285,15 +300,30 @@ u32 ConsoleWrite(const char *text, u32 n)
     return WriteAll(1, text, n, true);
 }
 
+void ErrorWrite(const char *text, u32 n)
+{
+    (void)WriteAll(2, text, n, true);
+}
+
 void Exit(int code)
 {
     exit(code);
+}
+
+void ExitInterrupted()
+{
+    exit(130);
 }
 
 u32 FileCreate(const char *name, File &file)
 {
     PosixPath p;
     ToPosix(name, p);
+    // A read-only file is not replaced, by root either.
+    struct stat before;
+    if (stat(p.s, &before) == 0 && IsReadOnly(before)) {
+        return ErrAccessDenied;
+    }
     // Without waiting: a pipe with no reader fails at once (ENXIO).
     const int fd = open(p.s, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -351,9 +381,7 @@ bool FileOpensReadWrite(const char *name)
         return false;
     }
     struct stat st;
-    // A file without write permission counts as read-only, as it would for
-    // any user but root.
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsReadOnly(st);
     return close(fd) == 0 && ok;
 }
 
@@ -391,6 +419,50 @@ void FileDelete(const char *name)
     PosixPath p;
     ToPosix(name, p);
     (void)unlink(p.s);
+}
+
+u32 FolderLock(const char *folder)
+{
+    PosixPath p;
+    ToPosix(folder[0] != '\0' ? folder : ".", p);
+    // Held open for the rest of the program; the lock goes with the descriptor.
+    const int fd = open(p.s, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return MapErrno(errno, p.s);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        return e == EWOULDBLOCK ? ErrFolderBusy : MapErrno(e, nullptr);
+    }
+    return 0;
+}
+
+u32 FolderOpen(const char *folder, Folder &f)
+{
+    PosixPath p;
+    ToPosix(folder[0] != '\0' ? folder : ".", p);
+    DIR *dir = opendir(p.s);
+    if (dir == nullptr) {
+        return MapErrno(errno, p.s);
+    }
+    f.handle = reinterpret_cast<intptr_t>(dir);
+    return 0;
+}
+
+bool FolderNext(Folder &f, Text &name)
+{
+    const dirent *e = readdir(reinterpret_cast<DIR *>(f.handle));
+    if (e == nullptr) {
+        return false;
+    }
+    TextSet(name, e->d_name);
+    return true;
+}
+
+void FolderClose(Folder &f)
+{
+    (void)closedir(reinterpret_cast<DIR *>(f.handle));
 }
 
 } // namespace plat

@@ -18,19 +18,18 @@ constexpr u32 ErrShortWrite = 305;
 // The exit code Windows gives a console program stopped by Ctrl-C.
 constexpr UINT StatusControlCExit = 0xC000013Au;
 
-// A converter name holds at most 255 UTF-8 bytes, so at most 255 UTF-16 units.
+// A converter name holds at most 255 characters, so at most 510 UTF-16 units.
 constexpr int WideNameMax = 512;
-// UTF-8 bytes converted per console write; never more UTF-16 units than bytes.
-constexpr u32 ConsoleChunk = 2048;
+// UTF-8 bytes converted per console write: the converter's whole buffer, so
+// that the text between two colour changes takes one call. Never more
+// UTF-16 units than bytes.
+constexpr u32 ConsoleChunk = 1u << 16;
 
 HANDLE out = INVALID_HANDLE_VALUE;
 bool console = false; // a real console, which takes colours by call
 WORD startAttr = 0;
 WORD currentAttr = 0;
-volatile LONG interrupted = 0;
-// Held by every console write, the Ctrl-C handler's included: "^C" comes
-// after a write of the main thread, never in the middle of one.
-CRITICAL_SECTION consoleTurn;
+wchar_t wide[ConsoleChunk];
 
 struct WideName {
     wchar_t s[WideNameMax];
@@ -62,25 +61,6 @@ u32 KeepDiskFile(HANDLE h, File &file)
     return 0;
 }
 
-// The console to the main thread for one write. Once Ctrl-C is being
-// handled, the main thread writes nothing more: the handler thread ends the
-// process.
-struct ConsoleTurn {
-    ConsoleTurn()
-    {
-        if (interrupted != 0) {
-            Sleep(INFINITE);
-        }
-        EnterCriticalSection(&consoleTurn);
-    }
-    ~ConsoleTurn()
-    {
-        LeaveCriticalSection(&consoleTurn);
-    }
-    ConsoleTurn(const ConsoleTurn &) = delete;
-    ConsoleTurn &operator=(const ConsoleTurn &) = delete;
-};
-
 // Raw bytes through WriteFile: pipes and files get the UTF-8 text unchanged.
 bool WriteBytes(HANDLE h, const char *text, u32 n)
 {
@@ -99,7 +79,6 @@ bool WriteBytes(HANDLE h, const char *text, u32 n)
 // UTF-8 sequence.
 bool WriteConsoleText(const char *text, u32 n)
 {
-    wchar_t wide[ConsoleChunk];
     while (n > 0) {
         u32 k = n < ConsoleChunk ? n : ConsoleChunk;
         if (k < n) {
@@ -137,29 +116,22 @@ bool WriteOut(const char *text, u32 n)
     return console ? WriteConsoleText(text, n) : WriteBytes(out, text, n);
 }
 
+// Runs in a thread of its own: the main thread ends the run.
 BOOL WINAPI OnCtrl(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    if (InterlockedExchange(&interrupted, 1) != 0) {
-        return TRUE;
-    }
-    // Waits for a write the main thread has begun; the process ends here.
-    EnterCriticalSection(&consoleTurn);
-    static constexpr char Caret[] = "^C\r\n";
-    (void)WriteOut(Caret, sizeof Caret - 1);
-    if (console) {
-        (void)SetConsoleTextAttribute(out, startAttr);
-    }
-    ExitProcess(StatusControlCExit);
+    Interrupted = 1;
+    return TRUE;
 }
 
 } // namespace
 
+volatile sig_atomic_t Interrupted = 0;
+
 void ConsoleInit()
 {
-    InitializeCriticalSection(&consoleTurn);
     out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleScreenBufferInfo(out, &info)) {
@@ -167,14 +139,19 @@ void ConsoleInit()
         startAttr = info.wAttributes;
         currentAttr = info.wAttributes;
     }
-    // Without the handler Ctrl-C still ends the program, only without "^C"
-    // and the colour restore; nothing else depends on it.
+    // Without the handler Ctrl-C still ends the program, only without its
+    // text so far, "^C" and the colour restore; nothing else depends on it.
     (void)SetConsoleCtrlHandler(OnCtrl, TRUE);
 }
 
-bool ConsoleShowsColours()
+ColourWay ConsoleColours()
 {
-    return console;
+    return console ? ColourWay::ByCall : ColourWay::None;
+}
+
+u32 ConsoleColourBytes(u8, char *)
+{
+    return 0; // colours go by call
 }
 
 u32 ConsoleSetColour(u8 colour)
@@ -182,7 +159,6 @@ u32 ConsoleSetColour(u8 colour)
     if (!console) {
         return 0;
     }
-    const ConsoleTurn turn;
     // Background bits 4 to 6 kept, bit 7 and everything above cleared.
     const WORD attr =
         colour == 0xFF ? startAttr : static_cast<WORD>((currentAttr & 0x70u) | (colour & 0x0Fu));
@@ -195,8 +171,24 @@ u32 ConsoleSetColour(u8 colour)
 
 u32 ConsoleWrite(const char *text, u32 n)
 {
-    const ConsoleTurn turn;
     return WriteOut(text, n) ? 0 : ErrShortWrite;
+}
+
+void ErrorWrite(const char *text, u32 n)
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == INVALID_HANDLE_VALUE || err == nullptr) {
+        return;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(err, &mode)) {
+        wchar_t wide[1024];
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), wide, 1024);
+        DWORD done = 0;
+        (void)WriteConsoleW(err, wide, static_cast<DWORD>(units > 0 ? units : 0), &done, nullptr);
+        return;
+    }
+    (void)WriteBytes(err, text, n);
 }
 
 void Exit(int code)
@@ -204,11 +196,22 @@ void Exit(int code)
     ExitProcess(static_cast<UINT>(code));
 }
 
+void ExitInterrupted()
+{
+    ExitProcess(StatusControlCExit);
+}
+
 u32 FileCreate(const char *name, File &file)
 {
     WideName w;
     if (const u32 err = ToWide(name, w); err != 0) {
         return err;
+    }
+    // A read-only file is not replaced, whatever the user may do (Wine run
+    // by root would replace it).
+    const DWORD attributes = GetFileAttributesW(w.s);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return ERROR_ACCESS_DENIED;
     }
     const HANDLE h = CreateFileW(w.s, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -291,6 +294,95 @@ void FileDelete(const char *name)
     if (ToWide(name, w) == 0) {
         (void)DeleteFileW(w.s);
     }
+}
+
+namespace
+{
+
+// The listing under way: FindFirstFileW gives its first entry at once.
+WIN32_FIND_DATAW found;
+bool foundPending = false;
+
+} // namespace
+
+u32 FolderOpen(const char *folder, Folder &f)
+{
+    Text pattern;
+    TextSet(pattern, folder);
+    TextAppend(pattern, "*");
+    WideName w;
+    if (const u32 err = ToWide(pattern.s, w); err != 0) {
+        return err;
+    }
+    const HANDLE h = FindFirstFileW(w.s, &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    foundPending = true;
+    f.handle = reinterpret_cast<intptr_t>(h);
+    return 0;
+}
+
+bool FolderNext(Folder &f, Text &name)
+{
+    if (!foundPending && !FindNextFileW(reinterpret_cast<HANDLE>(f.handle), &found)) {
+        return false;
+    }
+    foundPending = false;
+    char utf8[TextBytesMax + 1];
+    if (WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, utf8, sizeof utf8, nullptr, nullptr) <=
+        0) {
+        utf8[0] = '\0'; // a name no text holds: no file of the converter's
+    }
+    TextSet(name, utf8);
+    return true;
+}
+
+void FolderClose(Folder &f)
+{
+    (void)FindClose(reinterpret_cast<HANDLE>(f.handle));
+}
+
+u32 FolderLock(const char *folder)
+{
+    WideName w;
+    if (const u32 err = ToWide(folder[0] != '\0' ? folder : ".", w); err != 0) {
+        return err;
+    }
+    // The folder by its identity on the volume, however it is named: a
+    // named mutex of that identity, which the system gives back with the
+    // last handle, when the program ends. No file in the folder is touched.
+    const HANDLE h = CreateFileW(w.s, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const u32 err = known ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!known) {
+        return err;
+    }
+    wchar_t name[64] = L"Global\\blockpack folder ";
+    wchar_t *p = name + lstrlenW(name);
+    const DWORD id[3] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    for (const DWORD v : id) {
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            *p++ = L"0123456789ABCDEF"[(v >> shift) & 0xFu];
+        }
+    }
+    *p = L'\0';
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        return GetLastError();
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return ErrFolderBusy;
+    }
+    return 0;
 }
 
 } // namespace plat

@@ -3,18 +3,22 @@
 
 int main(int argc, char **argv)
 {
-    plat::CommandLine cmd{"", "", false};
+    static const char *const none[] = {nullptr};
+    plat::CommandLine cmd{"", "", none, 0};
     if (argc > 0) {
         cmd.program = argv[0];
     }
-    int i = 1;
-    for (; i < argc && argv[i][0] == '\0'; ++i) {
-    }
-    if (i < argc) {
-        cmd.firstArg = argv[i];
-        for (++i; i < argc && !cmd.moreArgs; ++i) {
-            cmd.moreArgs = argv[i][0] != '\0';
+    // The non-empty arguments, moved together in argv itself.
+    int n = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '\0') {
+            argv[1 + n++] = argv[i];
         }
+    }
+    if (n > 0) {
+        cmd.firstArg = argv[1];
+        cmd.further = argv + 2;
+        cmd.furtherCount = static_cast<u32>(n - 1);
     }
     return BlockpackMain(cmd);
 }

@@ -1,7 +1,9 @@
 #include "state.h"
 
+#include <string.h>
+
+#include "blockimage.h"
 #include "console.h"
-#include "le.h"
 
 u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
@@ -36,9 +38,7 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     if (count > MemoryImageSize - ImagePos) {
         StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
-    for (u32 i = 0; i < count; ++i) {
-        MemoryImage[ImagePos + i] = bytes[i];
-    }
+    memcpy(MemoryImage + ImagePos, bytes, count);
     ImagePos += count;
     cur->Size += count;
 }
@@ -49,16 +49,18 @@ void CloseBlock()
     if (cur.Size == 0) {
         return;
     }
-    u8 *h = BlockHeaderTable[BlockCount];
-    PutLe32(h, cur.StartAddr);
-    PutLe32(h + 4, cur.Size);
-    PutLe16(h + 8, cur.BlockType);
+    qlnPutBlockFields(BlockHeaderTable[BlockCount], {cur.StartAddr, cur.Size, cur.BlockType});
     ++BlockCount;
     BlockTable[BlockCount].Size = 0;
 }
 
 void ClearConverterState()
 {
+    // Of the memory image, the part the state describes is all a run uses:
+    // the data below ImagePos and the block image behind it. The rest is
+    // still zero from the program's start.
+    const u32 used = ImagePos + BlockImageSize();
+    memset(MemoryImage, 0, used < MemoryImageSize ? used : MemoryImageSize);
     HexRecord = HexRecordState{};
     for (BlockEntry &e : BlockTable) {
         e = BlockEntry{};
@@ -69,9 +71,6 @@ void ClearConverterState()
         }
     }
     BlockCount = 0;
-    for (u8 &b : MemoryImage) {
-        b = 0;
-    }
     ImagePos = 0;
     CurrentBlockType = 0;
 }

@@ -8,9 +8,46 @@ void TextClear(Text &t)
     t.s[0] = '\0';
 }
 
+namespace
+{
+
+// Whether byte b starts a character; expect holds the continuation bytes the
+// sequence before it still lacks, and is updated.
+u32 StartsCharacter(u8 b, u32 &expect)
+{
+    if (expect > 0 && (b & 0xC0u) == 0x80u) {
+        --expect;
+        return 0;
+    }
+    expect = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC0 && b < 0xE0 ? 1 : 0;
+    return 1;
+}
+
+} // namespace
+
+u32 TextChars(const char *s, u32 n)
+{
+    u32 expect = 0;
+    u32 chars = 0;
+    for (u32 i = 0; i < n; ++i) {
+        chars += StartsCharacter(static_cast<u8>(s[i]), expect);
+    }
+    return chars;
+}
+
 void TextAppendN(Text &t, const char *s, u32 n)
 {
-    for (u32 i = 0; i < n && s[i] != '\0' && t.len < TextMax; ++i) {
+    u32 expect = 0;
+    u32 chars = 0;
+    for (u32 i = 0; i < t.len; ++i) {
+        chars += StartsCharacter(static_cast<u8>(t.s[i]), expect);
+    }
+    for (u32 i = 0; i < n && s[i] != '\0' && t.len < TextBytesMax; ++i) {
+        const u32 starts = StartsCharacter(static_cast<u8>(s[i]), expect);
+        if (starts != 0 && chars == TextMax) {
+            break;
+        }
+        chars += starts;
         t.s[t.len++] = s[i];
     }
     t.s[t.len] = '\0';
@@ -18,7 +55,7 @@ void TextAppendN(Text &t, const char *s, u32 n)
 
 void TextAppend(Text &t, const char *s)
 {
-    TextAppendN(t, s, TextMax);
+    TextAppendN(t, s, TextLength(s));
 }
 
 void TextAppendText(Text &t, const Text &s)

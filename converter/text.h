@@ -1,13 +1,17 @@
-// Fixed-size texts of at most 255 bytes and the text forms of numbers.
+// Fixed-size texts of at most 255 characters and the text forms of numbers.
+// Texts are UTF-8; a character is one UTF-8 sequence, and a byte that
+// belongs to no sequence counts as a character of its own, so both builds
+// count the characters of a path alike (Windows converts its UTF-16 names).
 #pragma once
 
 #include "qln_types.h"
 
-inline constexpr u32 TextMax = 255;
+inline constexpr u32 TextMax = 255;              // characters
+inline constexpr u32 TextBytesMax = 4 * TextMax; // a character takes at most 4 bytes
 
 struct Text {
-    char s[TextMax + 1]; // always NUL-terminated
-    u32 len;
+    char s[TextBytesMax + 1]; // always NUL-terminated
+    u32 len;                  // bytes
 };
 
 // Length of a NUL-terminated text.
@@ -26,7 +30,10 @@ constexpr bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// All operations cut their result at TextMax bytes.
+// Characters of the n bytes at s.
+u32 TextChars(const char *s, u32 n);
+
+// All operations cut their result at TextMax characters, never inside one.
 void TextClear(Text &t);
 void TextSet(Text &t, const char *s);
 void TextAppend(Text &t, const char *s);
@@ -52,20 +59,42 @@ Text StripExtension(const Text &text);
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// 8 upper-case hexadecimal digits, most significant first; no NUL.
-constexpr void Hex8(u32 v, char out[8])
+// For every byte, a prefix and the byte's two digits, each entry Width
+// bytes (the rest zero), so that a writer copies an entry in one move.
+template <u32 Width> struct ByteTexts {
+    char entry[256][Width];
+};
+
+template <u32 Width> constexpr ByteTexts<Width> MakeByteTexts(const char *prefix)
 {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = HexDigits[v & 0xFu];
-        v >>= 4;
+    ByteTexts<Width> t{};
+    for (u32 b = 0; b < 256; ++b) {
+        u32 n = 0;
+        for (const char *p = prefix; *p != '\0'; ++p) {
+            t.entry[b][n++] = *p;
+        }
+        t.entry[b][n] = HexDigits[b >> 4];
+        t.entry[b][n + 1] = HexDigits[b & 0xFu];
     }
+    return t;
 }
+
+inline constexpr ByteTexts<2> HexPairs = MakeByteTexts<2>("");
 
 // The last two digits of Hex8; no NUL.
 constexpr void Hex2(u32 v, char out[2])
 {
-    out[0] = HexDigits[(v >> 4) & 0xFu];
-    out[1] = HexDigits[v & 0xFu];
+    out[0] = HexPairs.entry[v & 0xFFu][0];
+    out[1] = HexPairs.entry[v & 0xFFu][1];
+}
+
+// 8 upper-case hexadecimal digits, most significant first; no NUL.
+constexpr void Hex8(u32 v, char out[8])
+{
+    Hex2(v >> 24, out);
+    Hex2(v >> 16, out + 2);
+    Hex2(v >> 8, out + 4);
+    Hex2(v, out + 6);
 }
 // Unsigned decimal without leading zeros; returns the digit count (1..10); no NUL.
 u32 Decimal(u32 v, char out[10]);

@@ -11,11 +11,13 @@ u32 ToSink(const WriteBuffer &b, const void *data, u32 n)
                      : plat::FileWrite(b.file, data, n);
 }
 
+// A failed write ends the run; so does Ctrl-C, once the write is done.
 void Check(const WriteBuffer &b, u32 err)
 {
     if (err != 0) {
-        RunError(err, b.site);
+        RunError(err, b.site, b.name);
     }
+    ConCheckInterrupted();
 }
 
 } // namespace

@@ -51,12 +51,11 @@ void CheckTables()
     u32 offset = 0;
     for (u32 i = 0; i < BlockCount; ++i) {
         const BlockEntry &e = BlockTable[i];
-        const u8 *h = BlockHeaderTable[i];
+        const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[i]);
         CHECK(e.Size > 0);
         CHECK(e.ImageOffset == offset);
         CHECK(e.BlockType == BLOCK_TYPES_DATA_FLASH);
-        CHECK(GetLe32(h) == e.StartAddr && GetLe32(h + 4) == e.Size &&
-              GetLe16(h + 8) == e.BlockType);
+        CHECK(f.blkadr == e.StartAddr && f.blksiz == e.Size && f.blktyp == e.BlockType);
         offset += e.Size;
     }
     const BlockEntry &cur = BlockTable[BlockCount];
@@ -78,11 +77,10 @@ void CheckImage(u32 base, u32 size)
     for (u32 i = 0; i < BlockCount; ++i) {
         const BlockEntry &e = BlockTable[i];
         starts[i] = p;
-        CHECK(GetLe32(img + p) == qln_RecSizeField);
-        CHECK(GetLe32(img + p + 4) == e.StartAddr);
-        CHECK(GetLe32(img + p + 8) == e.Size);
-        CHECK(GetLe16(img + p + 12) == e.BlockType);
-        CHECK(GetLe32(img + p + 14) == e.Size);
+        const t_qln_RecHeader h = qlnGetRecHeader(img + p);
+        CHECK(h.recsize == qln_RecSizeField);
+        CHECK(h.f.blkadr == e.StartAddr && h.f.blksiz == e.Size && h.f.blktyp == e.BlockType);
+        CHECK(h.dsize == e.Size);
         CHECK(memcmp(img + p + qln_RecHeaderBytes, MemoryImage + e.ImageOffset, e.Size) == 0);
         p += qln_RecHeaderBytes + e.Size;
     }

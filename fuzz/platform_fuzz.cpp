@@ -39,11 +39,18 @@ constexpr intptr_t InputHandle = 1;
 constexpr intptr_t OutputHandle = 2;
 } // namespace
 
+volatile sig_atomic_t Interrupted = 0;
+
 void ConsoleInit() {}
 
-bool ConsoleShowsColours()
+ColourWay ConsoleColours()
 {
-    return false;
+    return ColourWay::None;
+}
+
+u32 ConsoleColourBytes(u8, char *)
+{
+    return 0;
 }
 
 u32 ConsoleSetColour(u8)
@@ -54,6 +61,13 @@ u32 ConsoleSetColour(u8)
 u32 ConsoleWrite(const char *, u32)
 {
     return 0;
+}
+
+void ErrorWrite(const char *, u32) {}
+
+void ExitInterrupted()
+{
+    abort();
 }
 
 void Exit(int code)
@@ -115,5 +129,22 @@ u32 FileClose(File)
 }
 
 void FileDelete(const char *) {}
+
+u32 FolderOpen(const char *, Folder &)
+{
+    return 2; // no folder
+}
+
+bool FolderNext(Folder &, Text &)
+{
+    return false;
+}
+
+void FolderClose(Folder &) {}
+
+u32 FolderLock(const char *)
+{
+    return 0;
+}
 
 } // namespace plat

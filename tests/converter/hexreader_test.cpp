@@ -12,25 +12,31 @@ namespace
 
 HexCheck Check(const std::string &line)
 {
-    return DecodeHexRecord(line.c_str(), static_cast<u32>(line.size()));
+    return DecodeHexRecord(line.c_str(), static_cast<u32>(line.size()), HexRecord);
 }
 
 // Decodes a well-formed line and acts on it.
 bool Parse(const std::string &line)
 {
     EXPECT_EQ(Check(line).fault, HexFault::None) << line;
-    return ParseHexLine(line.c_str());
+    return ApplyHexRecord(HexRecord, line.c_str() + 9);
 }
 
 TEST(DecodeHexRecord, FieldsAndBytes)
 {
-    ASSERT_EQ(Check(":0312340001aBfF0c").fault, HexFault::None);
-    EXPECT_EQ(HexRecord.RecLen, 3u);
-    EXPECT_EQ(HexRecord.RecOffset, 0x1234u);
-    EXPECT_EQ(HexRecord.RecType, 0x00);
-    EXPECT_EQ(HexRecord.RecData[0], 0x01);
-    EXPECT_EQ(HexRecord.RecData[1], 0xAB);
-    EXPECT_EQ(HexRecord.RecData[2], 0xFF);
+    // Into the record given, whatever the reader's own state holds.
+    const std::string line = ":0312340001aBfF0c";
+    HexRecordState rec{};
+    HexRecord.RecLen = 7;
+    ASSERT_EQ(DecodeHexRecord(line.c_str(), static_cast<u32>(line.size()), rec).fault,
+              HexFault::None);
+    EXPECT_EQ(rec.RecLen, 3u);
+    EXPECT_EQ(rec.RecOffset, 0x1234u);
+    EXPECT_EQ(rec.RecType, 0x00);
+    EXPECT_EQ(rec.RecData[0], 0x01);
+    EXPECT_EQ(rec.RecData[1], 0xAB);
+    EXPECT_EQ(rec.RecData[2], 0xFF);
+    EXPECT_EQ(HexRecord.RecLen, 7u);
 }
 
 TEST(DecodeHexRecord, Faults)
@@ -70,7 +76,7 @@ TEST(DecodeHexRecord, LongestRecordIsAccepted)
     EXPECT_EQ(Check(line + "00").fault, HexFault::TooLong);
 }
 
-class ParseHexLineTest : public ::testing::Test
+class ApplyHexRecordTest : public ::testing::Test
 {
   protected:
     void SetUp() override
@@ -80,7 +86,7 @@ class ParseHexLineTest : public ::testing::Test
     ConsoleCapture console;
 };
 
-TEST_F(ParseHexLineTest, DataRecordTraceAndAppend)
+TEST_F(ApplyHexRecordTest, DataRecordTraceAndAppend)
 {
     EXPECT_FALSE(Parse(":020000040800F2"));
     EXPECT_FALSE(Parse(":1000000000040020ED0000080F0100080F010008A7"));
@@ -94,7 +100,7 @@ TEST_F(ParseHexLineTest, DataRecordTraceAndAppend)
     EXPECT_EQ(MemoryImage[4], 0xED);
 }
 
-TEST_F(ParseHexLineTest, AddressRecords)
+TEST_F(ApplyHexRecordTest, AddressRecords)
 {
     // Segment base: offset + value * 16; linear base: value * 65536 + offset.
     Parse(":020000021000EC");
@@ -105,7 +111,7 @@ TEST_F(ParseHexLineTest, AddressRecords)
     EXPECT_EQ(console.Take(), "PA:00010000\r\nPA:08000010\r\n");
 }
 
-TEST_F(ParseHexLineTest, StartAddressIsTracedAndStoresNothing)
+TEST_F(ApplyHexRecordTest, StartAddressIsTracedAndStoresNothing)
 {
     EXPECT_FALSE(Parse(":0400000508000131BD"));
     EXPECT_EQ(console.Take(), "EX:08000131\r\n");
@@ -113,7 +119,7 @@ TEST_F(ParseHexLineTest, StartAddressIsTracedAndStoresNothing)
     EXPECT_EQ(ImagePos, 0u);
 }
 
-TEST_F(ParseHexLineTest, EndOfFileAndSkippedTypes)
+TEST_F(ApplyHexRecordTest, EndOfFileAndSkippedTypes)
 {
     EXPECT_TRUE(Parse(":00000001FF"));
     EXPECT_FALSE(Parse(":0400000300003800C1")); // type 03
@@ -122,7 +128,7 @@ TEST_F(ParseHexLineTest, EndOfFileAndSkippedTypes)
     EXPECT_EQ(ImagePos, 0u);
 }
 
-TEST_F(ParseHexLineTest, ZeroLengthDataRecordIsTracedButAddsNothing)
+TEST_F(ApplyHexRecordTest, ZeroLengthDataRecordIsTracedButAddsNothing)
 {
     Parse(":0100000011EE");
     EXPECT_FALSE(Parse(":00500000B0"));
@@ -132,7 +138,7 @@ TEST_F(ParseHexLineTest, ZeroLengthDataRecordIsTracedButAddsNothing)
     EXPECT_EQ(BlockTable[0].Size, 2u);
 }
 
-TEST_F(ParseHexLineTest, RecordPassingTheSegmentEndIsNotWrapped)
+TEST_F(ApplyHexRecordTest, RecordPassingTheSegmentEndIsNotWrapped)
 {
     Parse(":02FFFF00AABB9B");
     EXPECT_EQ(BlockTable[0].StartAddr, 0xFFFFu);

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -36,6 +38,9 @@ const std::string StubFileLines =
 // RamHex's type-0 block is two bytes, no vector pair.
 const std::string TooShortWarning = "Warning: the RAM flasher block 0000 is shorter than its "
                                     "8-byte vector pair: the boot stub will not start it.\r\n";
+// None of the examples' inputs puts an application block in the image.
+const std::string NoAppWarning =
+    "Warning: no application block: the RAM flasher has nothing to install.\r\n";
 const std::string AppFileLines = "File Path: ..\\..\\..\\STM_TESSARO\\\r\n"
                                  "File Name: STM_TESSARO.hex\r\n"
                                  "File Full: ..\\..\\..\\STM_TESSARO\\STM_TESSARO\r\n";
@@ -76,7 +81,7 @@ TEST_F(Blockpack, TwoBlockExample)
                          AppFileLines +
                          "BLK:20000000,2\r\n"
                          "BLK:08000000,3\r\n" +
-                         TooShortWarning + "Well Done ...");
+                         TooShortWarning + NoAppWarning + "Well Done ...");
 
     const std::string all =
         Bytes({0x1A, 0xFC, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x02, 0x00, 0x00, 0x00,
@@ -140,8 +145,8 @@ TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
                          "No block in the RAM flasher file: no include file written.\r\n" +
                          StubFileLines + AppFileLines +
                          "Warning: no block of type 0: the boot stub has no RAM flasher to "
-                         "start.\r\n"
-                         "Well Done ...");
+                         "start.\r\n" +
+                         NoAppWarning + "Well Done ...");
     const std::string empty = Bytes({0xCE, 0x43, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), empty);
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.INC")), "0xCE,0x43,0xFF,0xFF,0xFF,0xFF");
@@ -153,6 +158,32 @@ TEST_F(Blockpack, NoBlockAtAllRemovesStaleFiles)
     EXPECT_TRUE(fs::is_directory(ws.InCwd("0007.BLK")));
     EXPECT_EQ(ReadFile(ws.InCwd("0003.INF")), "read-only");
     EXPECT_FALSE(Exists(ws.root + "/proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc"));
+}
+
+// Stale per-block files are found by their names without regard to case,
+// as the Windows file system finds them; other names stay.
+TEST_F(Blockpack, StaleFilesMatchWithoutRegardToCase)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const char *stale[] = {"0005.blk", "00fe.Inf", "00Fa.INC", "00FF.BLK"};
+    const char *kept[] = {"0100.BLK", "00FG.INF", "0005.BLKX", "x0005.BLK",
+                          "0005.TXT", "0005.BL",  "1005.INC",  "0005.INC.old"};
+    for (const char *name : stale) {
+        WriteFile(ws.InCwd(name), "stale");
+    }
+    for (const char *name : kept) {
+        WriteFile(ws.InCwd(name), "not a block file");
+    }
+    const RunResult r = ws.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    for (const char *name : stale) {
+        EXPECT_FALSE(Exists(ws.InCwd(name))) << name;
+    }
+    for (const char *name : kept) {
+        EXPECT_EQ(ReadFile(ws.InCwd(name)), "not a block file") << name;
+    }
+    // Slot 1's files are this run's own, whatever an earlier run left.
+    EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
 }
 
 TEST_F(Blockpack, MissingInputStopsWithRunError)
@@ -189,6 +220,12 @@ TEST_F(Blockpack, ApplicationArgument)
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     const RunResult r = ws.Run({"", "my app\\app file.ihx", "ignored.hex"});
     EXPECT_EQ(r.exitCode, 0);
+    // A further argument is named once, in its warning, and read nowhere.
+    const std::string warning =
+        "HEX Converter ...\r\nWarning: the argument ignored.hex is ignored: only the first "
+        "argument is used.\r\n" +
+        RamFileLines;
+    EXPECT_EQ(r.out.rfind(warning, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("File Path: my app\\\r\n"
                          "File Name: app file.ihx\r\n"
                          "File Full: my app\\app file\r\n"
@@ -197,9 +234,29 @@ TEST_F(Blockpack, ApplicationArgument)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("BLK:08004000,2\r\n"), std::string::npos);
-    EXPECT_EQ(r.out.find("ignored"), std::string::npos);
+    EXPECT_EQ(r.out.find("ignored", warning.size()), std::string::npos);
     EXPECT_EQ(ReadFile(ws.InCwd("0002.INF")).substr(0, 36),
               "File Name: my app\\app file.ihx\r\n BLK");
+}
+
+// Only the first argument is used; each further one gets a warning line
+// naming it, right after the banner. Empty arguments do not count.
+TEST_F(Blockpack, FurtherArgumentsEachGetAWarning)
+{
+    ws.SetInputs(RamHex, StubHex, EmptyHex);
+    const RunResult r =
+        ws.Run({"", "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex", "two words", "", "third.hex"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("HEX Converter ...\r\n"
+                          "Warning: the argument two words is ignored: only the first argument "
+                          "is used.\r\n"
+                          "Warning: the argument third.hex is ignored: only the first argument "
+                          "is used.\r\n" +
+                              RamFileLines,
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Well Done ..."));
 }
 
 TEST_F(Blockpack, LenientInputLoadsTheSameBlocks)
@@ -266,6 +323,45 @@ TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
     }
 }
 
+// The line limit is counted on the record, not on the blanks around it:
+// any record, however many blanks follow it, loads; more than blanks after
+// the record's room is refused.
+TEST_F(Blockpack, BlanksAroundARecordDoNotCountAgainstTheLineLimit)
+{
+    struct Case {
+        const char *what;
+        std::string tail;  // after the record, before its line end
+        std::string fault; // empty: the record loads
+    };
+    const Case cases[] = {
+        {"600 blanks", std::string(600, ' '), ""},
+        {"2000 blanks and tabs", std::string(1000, ' ') + std::string(1000, '\t'), ""},
+        {"blanks, then more", std::string(600, ' ') + "x", "line longer than any record"},
+    };
+    for (const size_t bytes : {1u, 255u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(bytes) + " data bytes");
+            const std::string record = HexRecordLine(0, std::string(bytes, '\x5A'));
+            ws.SetInputs(RamHex, StubHex,
+                         HexLinearBase(0x0801) + "   " + record.substr(0, record.size() - 2) +
+                             c.tail + "\r\n" + EmptyHex);
+            const RunResult r = ws.Run();
+            if (c.fault.empty()) {
+                EXPECT_EQ(r.exitCode, 0) << r.out;
+                EXPECT_NE(r.out.find("BLK:08010000," + std::to_string(bytes) + "\r\n"),
+                          std::string::npos)
+                    << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 4) << r.out;
+            EXPECT_TRUE(EndsWith(r.out, "\r\nStop: bad HEX record in "
+                                        "..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex line 2: " +
+                                            c.fault + "\r\n"))
+                << r.out;
+        }
+    }
+}
+
 // The address base is kept from file to file: data that come before a
 // file's own extended address record land at the base the file before left.
 TEST_F(Blockpack, AddressBaseCarriesIntoTheNextFile)
@@ -291,6 +387,116 @@ TEST_F(Blockpack, RamFlasherWithTwoBlocksIncludesTheSecond)
               "0x01,0x02,0x03");
     EXPECT_NE(r.out.find("BLK:20000000,2\r\nBLK:20000010,3\r\nBLK:08000000,3\r\n"),
               std::string::npos);
+}
+
+// Standard error of this process, and of the programs it starts, into a
+// file while it lives.
+class ErrorsCaught
+{
+  public:
+    ErrorsCaught() : fd_(open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600))
+    {
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~ErrorsCaught()
+    {
+        Restore();
+    }
+    // Standard error back; what was caught.
+    std::string Take()
+    {
+        Restore();
+        return ReadFile(dir_.File("stderr"));
+    }
+
+  private:
+    void Restore()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+            close(fd_);
+            saved_ = -1;
+        }
+    }
+    TempDir dir_;
+    int fd_;
+    int saved_;
+};
+
+// A run with its standard error caught as well.
+struct RunAndErrors {
+    RunResult run;
+    std::string errors;
+};
+
+RunAndErrors RunCatchingErrors(const Workspace &ws, const std::vector<std::string> &args,
+                               const std::string &argv0)
+{
+    ErrorsCaught caught;
+    const RunResult r = ws.Run(args, argv0);
+    return {r, caught.Take()};
+}
+
+// A run error report keeps its form on standard output; standard error
+// says the same in words: what was done to which file, and why.
+TEST_F(Blockpack, RunErrorInWordsOnStandardError)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const Workspace &)> prepare;
+        std::vector<std::string> args;
+        std::string argv0;
+        std::string report; // on standard output
+        std::string words;  // on standard error
+    };
+    const Case cases[] = {
+        {"missing input",
+         [](const Workspace &w) { fs::remove(w.BootStubHex()); },
+         {},
+         "blockpack",
+         "RunError #2 at 00001001",
+         "blockpack: opening ..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.HEX failed: the "
+         "file does not exist (error 2)."},
+        {"missing folder of the input",
+         [](const Workspace &) {},
+         {"nowhere\\app.hex"},
+         "blockpack",
+         "RunError #3 at 00001001",
+         "blockpack: opening nowhere\\app.HEX failed: the folder does not exist (error 3)."},
+        {"missing output folder",
+         [](const Workspace &) {},
+         {},
+         "nowhere\\blockpack",
+         "RunError #3 at 00003001",
+         "blockpack: creating nowhere\\0000.INF failed: the folder does not exist (error 3)."},
+        {"a folder in place of the image",
+         [](const Workspace &w) { fs::create_directory(w.InCwd("ALL.BLK")); },
+         {},
+         "blockpack",
+         "RunError #5 at 00004001",
+         "blockpack: creating ALL.BLK failed: access is denied (error 5)."},
+        {"a read-only record file",
+         [](const Workspace &w) {
+             WriteFile(w.InCwd("0001.BLK"), "read-only");
+             chmod(w.InCwd("0001.BLK").c_str(), 0444);
+         },
+         {},
+         "..\\out\\blockpack",
+         "RunError #5 at 00003201",
+         "blockpack: creating ..\\out\\0001.BLK failed: access is denied (error 5)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        c.prepare(w);
+        const RunAndErrors r = RunCatchingErrors(w, c.args, c.argv0);
+        EXPECT_EQ(r.run.exitCode, 4) << r.run.out;
+        EXPECT_TRUE(EndsWith(r.run.out, "\r\n" + c.report + "\r\n")) << r.run.out;
+        EXPECT_EQ(r.errors, c.words + "\r\n");
+    }
 }
 
 TEST_F(Blockpack, OutputFolderIsTheFolderOfTheProgramPath)
@@ -326,11 +532,40 @@ TEST_F(Blockpack, UnwritableImageStopsAfterTheBlockFiles)
     const RunResult r = ws.Run();
     EXPECT_EQ(r.exitCode, 4);
     const std::string tail =
-        "BLK:08000000,3\r\n" + TooShortWarning + "\r\nRunError #5 at 00004001\r\n";
+        "BLK:08000000,3\r\n" + TooShortWarning + NoAppWarning + "\r\nRunError #5 at 00004001\r\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ReadFile(ws.InCwd("0001.BLK")).size(), 21u);
     EXPECT_EQ(ReadFile(ws.InCwd("ALL.TXT")), "earlier run");
+}
+
+// A read-only file is never replaced, whoever runs the converter (root
+// too): access denied at its create, the file as it was. A stale one stays.
+TEST_F(Blockpack, ReadOnlyFilesAreNeitherReplacedNorRemoved)
+{
+    struct Case {
+        const char *file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"ALL.BLK", "RunError #5 at 00004001"},
+        {"0001.INF", "RunError #5 at 00003001"},
+        {"0000.BLK", "RunError #5 at 00003201"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Workspace w;
+        w.SetInputs(RamHex, StubHex, EmptyHex);
+        WriteFile(w.InCwd(c.file), "read-only");
+        chmod(w.InCwd(c.file).c_str(), 0444);
+        WriteFile(w.InCwd("0009.INC"), "read-only and stale");
+        chmod(w.InCwd("0009.INC").c_str(), 0444);
+        const RunResult r = w.Run();
+        EXPECT_EQ(r.exitCode, 4) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, "\r\n" + c.error + "\r\n")) << r.out;
+        EXPECT_EQ(ReadFile(w.InCwd(c.file)), "read-only");
+        EXPECT_EQ(ReadFile(w.InCwd("0009.INC")), "read-only and stale");
+    }
 }
 
 TEST_F(Blockpack, TooManyBlocksStops)
@@ -484,6 +719,109 @@ TEST_F(Blockpack, CtrlCEndsTheRunAtOnce)
 
 } // namespace
 
+// ---- pieces of the input ----
+namespace
+{
+
+// The reader takes its input in pieces: a record, or a CR LF, split between
+// two pieces reads as any other. Comment lines of every length shift the
+// records across the piece boundaries; the run is the same.
+TEST_F(Blockpack, RecordsAcrossTheReadersPieces)
+{
+    std::string records = HexLinearBase(0x0801);
+    for (unsigned i = 0; i < 1600; ++i) {
+        records += HexRecordLine(16 * i, std::string(16, static_cast<char>(i)));
+    }
+    records += EmptyHex;
+    ws.SetInputs(RamHex, StubHex, records);
+    const RunResult base = ws.Run();
+    ASSERT_EQ(base.exitCode, 0) << base.out;
+    const std::string image = ReadFile(ws.InCwd("ALL.BLK"));
+    // A record line with its CR LF is 45 characters; "; " and k more make
+    // each shift, through the comment line's own CR LF.
+    for (unsigned k = 0; k < 45; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " characters of comment");
+        ws.SetInputs(RamHex, StubHex, "; " + std::string(k, 'x') + "\r\n" + records);
+        const RunResult r = ws.Run();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out == base.out);
+        EXPECT_TRUE(ReadFile(ws.InCwd("ALL.BLK")) == image);
+    }
+}
+
+} // namespace
+
+// ---- runs at once ----
+namespace
+{
+
+// The converter of the workspace started as Workspace::Run starts it, its
+// standard output left for the caller to read.
+Started StartInWorkspace(const Workspace &ws)
+{
+    if (RunsNatively()) {
+        return StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd);
+    }
+    const std::string launcher = getenv("QLN_BLOCKPACK_LAUNCHER");
+    return StartProgram(launcher, {launcher, BlockpackProgram(), "blockpack"}, ws.cwd);
+}
+
+// Two runs into one output folder at once: the second stops before it
+// touches a file, the first writes its files whole.
+TEST_F(Blockpack, SecondRunIntoAFolderInUseStops)
+{
+    ws.SetInputs(RamHex, StubHex, LongApplication(8000));
+    Started first = StartInWorkspace(ws);
+    // The first run waits to write its trace into a full pipe, its lock held.
+    ASSERT_TRUE(WaitForFullPipe(first.out));
+    const auto before = Tree(ws.root);
+    const RunResult second = ws.Run();
+    EXPECT_EQ(second.exitCode, 4) << second.out;
+    EXPECT_EQ(second.out, "HEX Converter ...\r\n\r\nStop: another run of blockpack is writing "
+                          "into the output folder .\\; this run writes nothing.\r\n");
+    EXPECT_TRUE(Tree(ws.root) == before) << "the second run touched a file";
+    const RunResult r = FinishProgram(first);
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+    // Whole: the very files a run of its own writes.
+    const auto written = Tree(ws.root);
+    const RunResult alone = ws.Run();
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_EQ(alone.out, r.out);
+    EXPECT_TRUE(Tree(ws.root) == written);
+    EXPECT_EQ(written.count("proj/tools/out/ALL.TXT"), 1u);
+    // Once the first has ended, the folder is free again: through another
+    // name of it too.
+    fs::create_directories(ws.root + "/proj/tools/bin");
+    EXPECT_EQ(ws.Run({}, "..\\out\\blockpack").exitCode, 0);
+}
+
+// Ctrl-C: the text formatted up to then comes out whole, and "^C" after it.
+TEST_F(Blockpack, CtrlCWritesTheTextSoFarFirst)
+{
+    if (!RunsNatively()) {
+        GTEST_SKIP() << "signals are checked for the native build";
+    }
+    ws.SetInputs(RamHex, StubHex, LongApplication(8000));
+    const RunResult whole = ws.Run();
+    ASSERT_EQ(whole.exitCode, 0);
+    fs::remove(ws.InCwd("ALL.BLK"));
+    Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd);
+    const bool full = WaitForFullPipe(s.out);
+    kill(s.pid, SIGINT);
+    const RunResult r = FinishProgram(s);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(r.exitCode, 130);
+    ASSERT_GT(r.out.size(), 4u);
+    const std::string before = r.out.substr(0, r.out.size() - 4);
+    EXPECT_EQ(r.out.substr(before.size()), "^C\r\n");
+    EXPECT_TRUE(EndsWith(before, "\r\n")) << "a whole line before \"^C\"";
+    EXPECT_TRUE(whole.out.compare(0, before.size(), before) == 0)
+        << "the run's own text up to there";
+    EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+}
+
+} // namespace
+
 namespace
 {
 
@@ -495,8 +833,12 @@ TEST_F(Blockpack, FailedConsoleWriteEndsWithExitCode4)
     ws.SetInputs(RamHex, StubHex, EmptyHex);
     StartOptions o;
     o.stdoutPath = "/dev/full";
+    ErrorsCaught caught;
     Started s = StartProgram(BlockpackProgram(), {"blockpack"}, ws.cwd, o);
     EXPECT_EQ(FinishProgram(s).exitCode, 4);
+    // The report cannot reach standard output; standard error has it in words.
+    EXPECT_EQ(caught.Take(), "blockpack: writing to standard output failed: fewer bytes were "
+                             "written than asked (error 305).\r\n");
 }
 
 } // namespace
@@ -609,6 +951,41 @@ TEST_F(Blockpack, PathsAroundTheLimit)
         EXPECT_EQ(ReadFile(ws.InCwd("ALL.BLK")), "earlier run");
         EXPECT_EQ(ReadFile(ws.InCwd("0007.BLK")), "stale");
         EXPECT_FALSE(Exists(inc));
+    }
+}
+
+// The 255-character limit counts characters, not the bytes of UTF-8: a
+// path of 255 characters works however many bytes they take.
+TEST_F(Blockpack, PathLimitCountsCharacters)
+{
+    std::string folder;
+    std::string name;
+    for (int i = 0; i < 100; ++i) {
+        folder += "\xC3\xA4"; // ä
+        name += "\xC3\xB6";   // ö
+    }
+    WriteFile(ws.cwd + "/" + folder + "/" + name + ".hex",
+              HexLinearBase(0x0801) + HexRecordLine(0, "\x5A") + EmptyHex);
+    const std::string app = folder + "\\" + name + ".hex"; // 205 characters, 405 bytes
+    struct Case {
+        int dots;
+        bool works;
+    };
+    for (const Case c : {Case{0, true}, Case{25, true}, Case{26, false}}) {
+        SCOPED_TRACE(std::to_string(205 + 2 * c.dots) + " characters");
+        ws.SetInputs(RamHex, StubHex, EmptyHex);
+        const std::string path = Dots(c.dots) + app;
+        const RunResult r = ws.Run({path});
+        if (c.works) {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("BLK:08010000,1\r\n"), std::string::npos) << r.out;
+            EXPECT_EQ(ReadFile(ws.InCwd("0002.INF")).substr(0, 11 + path.size()),
+                      "File Name: " + path);
+        } else {
+            EXPECT_EQ(r.exitCode, 4) << r.out;
+            EXPECT_EQ(r.out, "HEX Converter ...\r\n\r\nStop: the input path " + path +
+                                 " is longer than 255 characters.\r\n");
+        }
     }
 }
 
@@ -797,16 +1174,40 @@ TEST_F(Blockpack, StandardOutputThatDoesNotWait)
     EXPECT_TRUE(out == expected.out);
 }
 
-// Images the boot stub will not start are written as ever, with a warning
-// line for each reason after the block list.
+// Little-endian words.
+std::string Words(std::initializer_list<uint32_t> words)
+{
+    std::string s;
+    for (uint32_t w : words) {
+        for (int k = 0; k < 4; ++k) {
+            s.push_back(static_cast<char>(w >> (8 * k)));
+        }
+    }
+    return s;
+}
+
+// Images the boot stub will not start, or whose installed program cannot
+// run, are written as ever, with a warning line for each reason after the
+// block list.
 TEST_F(Blockpack, WarningsForImagesTheBootStubRejects)
 {
     // A RAM flasher the stub starts: stack top, entry with bit 0, code.
-    const std::string flasher = HexLinearBase(0x2000) +
-                                HexRecordLine(0, std::string("\x00\x10\x00\x20\x09\x00\x00\x20"
-                                                             "\xFE\xE7",
-                                                             10)) +
-                                EmptyHex;
+    const auto ramFlasher = [](uint32_t sp, uint32_t entry) {
+        return HexLinearBase(0x2000) + HexRecordLine(0, Words({sp, entry}) + "\xFE\xE7") + EmptyHex;
+    };
+    const std::string flasher = ramFlasher(0x20001000, 0x20000009);
+    // An application the core can start once it is installed: stack pointer,
+    // reset, NMI and HardFault vectors, code at 0x08000010.
+    const auto application = [](uint32_t sp, uint32_t reset, uint32_t nmi) {
+        return HexLinearBase(0x0800) +
+               HexRecordLine(0, Words({sp, reset, nmi, 0x08000011}) + "\xFE\xE7") + EmptyHex;
+    };
+    const std::string app = application(0x20001000, 0x08000011, 0x08000011);
+    // A boot stub with its vector table and code, packed as the application too.
+    const std::string stub =
+        HexLinearBase(0x0800) +
+        HexRecordLine(0, Words({0x20000410, 0x08000011, 0x08000011, 0x08000011}) + "\xFE\xE7") +
+        EmptyHex;
     std::string many = HexLinearBase(0x0801);
     for (unsigned i = 0; i < 33; ++i) {
         many += HexRecordLine(0x10 * i, "\x33");
@@ -814,35 +1215,89 @@ TEST_F(Blockpack, WarningsForImagesTheBootStubRejects)
     const std::string overlap = HexLinearBase(0x0801) + HexRecordLine(0x100, std::string(16, 'a')) +
                                 HexRecordLine(0x000, std::string(8, 'b')) +
                                 HexRecordLine(0x108, std::string(16, 'c'));
+    const std::string at0x08010000 = HexLinearBase(0x0801) + HexRecordLine(0, "app");
+    const std::string offTheStart = "Warning: no application at 0x08000000 (its lowest byte is at "
+                                    "0x08010000): after the install the device starts the boot "
+                                    "stub left there, which restarts without end.\r\n";
+    // 64 bytes at 0x08000000 starting FFFFFFFF 40000008, the rest zero.
+    const std::string badVectors =
+        HexLinearBase(0x0800) +
+        HexRecordLine(0, Words({0xFFFFFFFF, 0x40000008}) + std::string(24, '\0')) +
+        HexRecordLine(32, std::string(32, '\0')) + EmptyHex;
     struct Case {
         const char *what;
-        std::string ram, app;
+        std::string ram, stub, app;
         std::string warnings;
     };
     const Case cases[] = {
-        {"a startable image", flasher, HexLinearBase(0x0801) + HexRecordLine(0, "app"), ""},
-        {"more than 32 blocks", flasher, many,
+        {"a startable image", flasher, StubHex, app, ""},
+        {"more than 32 blocks", flasher, StubHex, many,
          "Warning: 35 blocks, but the boot stub accepts at most 32: it will take the flash "
-         "path.\r\n"},
-        {"no block of type 0", EmptyHex, HexLinearBase(0x0801) + HexRecordLine(0, "app"),
-         "Warning: no block of type 0: the boot stub has no RAM flasher to start.\r\n"},
-        {"RAM flasher too short", RamHex, "", TooShortWarning},
+         "path.\r\n" +
+             offTheStart},
+        {"no block of type 0", EmptyHex, StubHex, at0x08010000,
+         "Warning: no block of type 0: the boot stub has no RAM flasher to start.\r\n" +
+             offTheStart},
+        {"RAM flasher too short", RamHex, StubHex, "", TooShortWarning + NoAppWarning},
         {"RAM flasher outside SRAM",
-         HexLinearBase(0x2000) + HexRecordLine(0xFFF8, std::string(10, '\x01')), "",
+         HexLinearBase(0x2000) + HexRecordLine(0xFFF8, std::string(10, '\x01')), StubHex, "",
          "Warning: the RAM flasher block 0000 reaches outside the 4 KiB of SRAM at 20000000: the "
-         "boot stub will not start it.\r\n"},
+         "boot stub will not start it.\r\n" +
+             NoAppWarning},
         {"RAM flasher entry in ARM state",
-         HexLinearBase(0x2000) + HexRecordLine(0, std::string(8, '\x02')), "",
+         HexLinearBase(0x2000) + HexRecordLine(0, std::string(8, '\x02')), StubHex, "",
          "Warning: the RAM flasher block 0000 has an entry address without bit 0 (Thumb): the "
-         "boot stub will not start it.\r\n"},
-        {"overlapping application blocks", flasher, overlap,
-         "Warning: blocks 0002 and 0004 of type 2 overlap at 08010108 to 0801010F.\r\n"},
-        {"blocks of different types may overlap", flasher,
-         HexLinearBase(0x0800) + HexRecordLine(0, "\x01\x02"), ""},
+         "boot stub will not start it.\r\n" +
+             NoAppWarning},
+        {"RAM flasher entry outside its bytes", ramFlasher(0x20001000, 0x20001001), StubHex, app,
+         "Warning: the RAM flasher block 0000 has its entry address 0x20001001 outside its own "
+         "bytes: it faults right after the boot stub starts it.\r\n"},
+        {"RAM flasher stack pointer outside SRAM", ramFlasher(0x30001000, 0x20000009), StubHex, app,
+         "Warning: the RAM flasher block 0000's initial stack pointer 0x30001000 lies outside "
+         "SRAM (0x20000000 to 0x20001000, its end included): it faults right after the boot stub "
+         "starts it.\r\n"},
+        {"RAM flasher stack pointer not word-aligned", ramFlasher(0x20000FFE, 0x20000009), StubHex,
+         app,
+         "Warning: the RAM flasher block 0000's initial stack pointer 0x20000FFE is not "
+         "word-aligned: it faults right after the boot stub starts it.\r\n"},
+        {"overlapping application blocks", flasher, StubHex, overlap,
+         offTheStart + "Warning: blocks 0002 and 0004 of type 2 overlap at 08010108 to "
+                       "0801010F.\r\n"},
+        {"blocks of different types may overlap", flasher, StubHex, app, ""},
+        {"application off 0x08000000", flasher, StubHex,
+         HexLinearBase(0x0800) + HexRecordLine(0x1000, Words({0x20001000, 0x08001009})),
+         "Warning: no application at 0x08000000 (its lowest byte is at 0x08001000): after the "
+         "install the device starts the boot stub left there, which restarts without end.\r\n"},
+        {"application in the first page but off 0x08000000", flasher, StubHex,
+         HexLinearBase(0x0800) + HexRecordLine(0x100, Words({0x20001000, 0x08000109})),
+         "Warning: no application at 0x08000000 (its lowest byte is at 0x08000100): after the "
+         "install the device starts erased flash, and no program runs.\r\n"},
+        {"application file of S-records", flasher, StubHex,
+         "S00600004844521B\r\nS1070000AABBCCDDEA\r\nS9030000FC\r\n", NoAppWarning},
+        {"the boot stub packed as the application", flasher, stub, stub,
+         "Warning: the application is the boot stub: the device restarts it without end.\r\n"},
+        {"application stack pointer and handlers", flasher, StubHex, badVectors,
+         "Warning: the application's initial stack pointer 0xFFFFFFFF lies outside SRAM "
+         "(0x20000000 to 0x20001000, its end included).\r\n"
+         "Warning: the application's NMI vector 0x00000000 (at 0x08000008) leads outside the "
+         "installed bytes: an NMI would run whatever lies there.\r\n"
+         "Warning: the application's HardFault vector 0x00000000 (at 0x0800000C) leads outside "
+         "the installed bytes: a fault would run whatever lies there.\r\n"},
+        {"application reset vector in ARM state", flasher, StubHex,
+         application(0x20001000, 0x08000010, 0x08000011),
+         "Warning: the application's reset vector 0x08000010 lacks bit 0 (Thumb state).\r\n"},
+        {"application reset vector outside its bytes", flasher, StubHex,
+         application(0x20001000, 0x08004001, 0x08000011),
+         "Warning: the application's reset vector 0x08004001 leads to 0x08004000, which no "
+         "application block installs.\r\n"},
+        {"application NMI vector outside its bytes", flasher, StubHex,
+         application(0x20001000, 0x08000011, 0x08004001),
+         "Warning: the application's NMI vector 0x08004001 (at 0x08000008) leads outside the "
+         "installed bytes: an NMI would run whatever lies there.\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ws.SetInputs(c.ram, StubHex, c.app);
+        ws.SetInputs(c.ram, c.stub, c.app);
         const RunResult r = ws.Run();
         EXPECT_EQ(r.exitCode, 0) << r.out;
         const size_t lastBlk = r.out.rfind("BLK:");

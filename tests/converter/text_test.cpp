@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cmdline.h"
 #include "text.h"
@@ -57,6 +58,41 @@ TEST(TextOps, CutAt255)
     EXPECT_EQ(t.s[255], '\0');
 }
 
+// Characters, not bytes: a UTF-8 sequence counts one and is never cut apart;
+// a byte of no sequence counts one of its own.
+TEST(TextOps, CutAt255Characters)
+{
+    std::string umlauts;
+    for (int i = 0; i < 300; ++i) {
+        umlauts += "\xC3\xBC"; // ü
+    }
+    Text t = T(umlauts.c_str());
+    EXPECT_EQ(S(t), umlauts.substr(0, 510));
+    EXPECT_EQ(TextChars(t.s, t.len), 255u);
+    Text mixed = T(std::string(254, 'a').c_str());
+    TextAppend(mixed, "\xF0\x9F\x98\x80z"); // one character of 4 bytes, then one more
+    EXPECT_EQ(S(mixed), std::string(254, 'a') + "\xF0\x9F\x98\x80");
+    struct Case {
+        std::string text;
+        u32 chars;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         5},
+        {"\xE2\x82\xAC", 1}, // a 3-byte sequence
+        {"\x80\x80", 2},     // continuation bytes of no sequence
+        {"\xC3", 1},         // a sequence cut short
+        {"\xC3\xC3\xBC", 2}, // a lead byte where a continuation belongs
+        {"\xFF\xFE", 2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(TextChars(c.text.data(), static_cast<u32>(c.text.size())), c.chars) << c.text;
+    }
+}
+
 TEST(TextOps, NumberForms)
 {
     char d[10];
@@ -75,32 +111,39 @@ TEST(CommandLine, Splitting)
 {
     struct Case {
         const char *line, *program, *arg;
-        bool more;
+        std::vector<std::string> further;
     };
     const Case cases[] = {
-        {"blockpack", "blockpack", "", false},
-        {"blockpack app.hex", "blockpack", "app.hex", false},
-        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex", true},
-        {"blockpack \"my dir\\app file.hex\" other", "blockpack", "my dir\\app file.hex", true},
-        {"\"C:\\Program Files\\bp\\blockpack.exe\" x", "C:\\Program Files\\bp\\blockpack.exe", "x",
-         false},
+        {"blockpack", "blockpack", "", {}},
+        {"blockpack app.hex", "blockpack", "app.hex", {}},
+        {"  blockpack \t app.hex  second.hex", "blockpack", "app.hex", {"second.hex"}},
+        {"blockpack \"my dir\\app file.hex\" other",
+         "blockpack",
+         "my dir\\app file.hex",
+         {"other"}},
+        {"\"C:\\Program Files\\bp\\blockpack.exe\" x",
+         "C:\\Program Files\\bp\\blockpack.exe",
+         "x",
+         {}},
         // An empty quoted argument is not counted.
-        {"blockpack \"\" app.hex", "blockpack", "app.hex", false},
-        {"blockpack \"\"", "blockpack", "", false},
-        {"blockpack app.hex \"\"", "blockpack", "app.hex", false},
+        {"blockpack \"\" app.hex", "blockpack", "app.hex", {}},
+        {"blockpack \"\"", "blockpack", "", {}},
+        {"blockpack app.hex \"\"", "blockpack", "app.hex", {}},
+        {"blockpack a \"\" b \"c d\" \"\"", "blockpack", "a", {"b", "c d"}},
         // Two double quotes inside a group stand for one.
-        {"blockpack \"a\"\"b\"", "blockpack", "a\"b", false},
-        {"blockpack a\"b c\"d", "blockpack", "ab cd", false},
+        {"blockpack \"a\"\"b\"", "blockpack", "a\"b", {}},
+        {"blockpack a\"b c\"d", "blockpack", "ab cd", {}},
         // An unclosed group runs to the end of the line.
-        {"blockpack \"a b", "blockpack", "a b", false},
-        {"", "", "", false},
+        {"blockpack \"a b", "blockpack", "a b", {}},
+        {"", "", "", {}},
     };
     for (const Case &c : cases) {
         std::string line = c.line;
         const plat::CommandLine cmd = SplitCommandLine(line.data());
         EXPECT_EQ(std::string(cmd.program), c.program) << c.line;
         EXPECT_EQ(std::string(cmd.firstArg), c.arg) << c.line;
-        EXPECT_EQ(cmd.moreArgs, c.more) << c.line;
+        EXPECT_EQ(std::vector<std::string>(cmd.further, cmd.further + cmd.furtherCount), c.further)
+            << c.line;
     }
 }
 

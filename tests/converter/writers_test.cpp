@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "crc16.h"
+#include "crc16_table.h"
 #include "errsites.h"
 #include "incwriter.h"
 #include "output.h"
@@ -141,6 +144,31 @@ TEST(TransferFile, Lines)
     }
 }
 
+// The table form of the block checksum, which the converter uses, against
+// the boot stub's loop: every byte from every checksum so far, and random
+// runs of every length up to two tables' worth, odd lengths included.
+TEST(BlockChecksum, TableFormGivesTheValueOfTheBootStubsLoop)
+{
+    for (u32 start = 0; start <= 0xFFFF; start += 0x101) {
+        for (u32 b = 0; b < 256; ++b) {
+            const u8 byte = static_cast<u8>(b);
+            ASSERT_EQ(crc16_blk_table(&byte, 1, static_cast<u16>(start)),
+                      crc16_blk(&byte, 1, static_cast<u16>(start)))
+                << "start " << start << ", byte " << b;
+        }
+    }
+    std::mt19937 rng(16);
+    std::vector<u8> bytes(520);
+    for (u8 &b : bytes) {
+        b = static_cast<u8>(rng());
+    }
+    for (u32 n = 0; n <= bytes.size(); ++n) {
+        const u16 start = static_cast<u16>(rng());
+        EXPECT_EQ(crc16_blk_table(bytes.data(), n, start), crc16_blk(bytes.data(), n, start))
+            << n << " bytes";
+    }
+}
+
 class OutputStage : public ::testing::Test
 {
   protected:
@@ -179,7 +207,9 @@ TEST_F(OutputStage, InfoFileDataLines)
     EXPECT_EQ(one.size() - one.find(" DATA:"), 6u + 3 * 22 + 2);
     EXPECT_EQ(console.Take(), "BLK:08000000,1\r\nBLK:08000101,22\r\nBLK:08000217,23\r\n"
                               "Warning: the RAM flasher block 0002 reaches outside the 4 KiB of "
-                              "SRAM at 20000000: the boot stub will not start it.\r\n");
+                              "SRAM at 20000000: the boot stub will not start it.\r\n"
+                              "Warning: no application block: the RAM flasher has nothing to "
+                              "install.\r\n");
 }
 
 TEST_F(OutputStage, ListOnlyTouchesNoFile)
@@ -189,7 +219,9 @@ TEST_F(OutputStage, ListOnlyTouchesNoFile)
     WriteOutputFiles(false);
     EXPECT_EQ(console.Take(), "BLK:08000000,4\r\n"
                               "Warning: the RAM flasher block 0000 is shorter than its 8-byte "
-                              "vector pair: the boot stub will not start it.\r\n");
+                              "vector pair: the boot stub will not start it.\r\n"
+                              "Warning: no application block: the RAM flasher has nothing to "
+                              "install.\r\n");
     EXPECT_EQ(ReadFile(dir.File("0003.BLK")), "stale");
     EXPECT_FALSE(std::ifstream(dir.File("ALL.BLK")).good());
 }
@@ -208,6 +240,21 @@ TEST_F(OutputStage, ImageFollowsTheLoadedDataAndLeavesItIntact)
     // Each record file is the record inside ALL.BLK.
     EXPECT_EQ(all.substr(2, 18 + 5), ReadFile(dir.File("0000.BLK")));
     EXPECT_EQ(all.substr(2 + 23 + 25, 18 + 9), ReadFile(dir.File("0002.BLK")));
+}
+
+// A run clears what it used of the memory image, data and block image: the
+// next run finds it all zero again.
+TEST_F(OutputStage, ClearingTheStateClearsWhatTheRunUsed)
+{
+    LoadBlocks({300, 70000, 9}, 1);
+    WriteOutputFiles(true);
+    const u32 used = ImagePos + BlockImageSize();
+    ASSERT_EQ(std::count(MemoryImage + used, MemoryImage + MemoryImageSize, 0),
+              MemoryImageSize - used);
+    ASSERT_EQ(MemoryImage[used - 13], 0xFF) << "the terminator, before three directory words";
+    ClearConverterState();
+    EXPECT_EQ(std::count(MemoryImage, MemoryImage + MemoryImageSize, 0), MemoryImageSize);
+    (void)console.Take();
 }
 
 } // namespace

@@ -115,6 +115,19 @@ RunResult RunWine(const Workspace &ws, const std::string &argv0,
     return RunProgram(QLN_WINE_LAUNCHER, argv, ws.cwd);
 }
 
+// 205 characters in 405 bytes of UTF-8: within the limit of 255 characters.
+// With '/' for the file system, else '\\' for the command line.
+std::string LongNonAsciiPath(bool slash = false)
+{
+    std::string folder;
+    std::string name;
+    for (int i = 0; i < 100; ++i) {
+        folder += "\xC3\xA4"; // ä
+        name += "\xC3\xB6";   // ö
+    }
+    return folder + (slash ? "/" : "\\") + name + ".hex";
+}
+
 struct Case {
     const char *name;
     std::string argv0;
@@ -160,6 +173,16 @@ const Case Cases[] = {
      Done,
      "proj/tools/out/ALL.TXT",
      "File Full: ..\\..\\..\\app dir\\My App\r\n"},
+    {"FurtherArgumentsEachGetAWarning",
+     "blockpack",
+     {"..\\..\\..\\STM_TESSARO\\STM_TESSARO.hex", "second one", "", "third"},
+     Nothing,
+     0,
+     Done,
+     "proj/tools/out/ALL.BLK",
+     "HEX Converter ...\r\nWarning: the argument second one is ignored: only the first argument "
+     "is used.\r\nWarning: the argument third is ignored: only the first argument is "
+     "used.\r\nFile Path: "},
     {"OtherExtensionReadsHex",
      "blockpack",
      {"..\\..\\..\\STM_TESSARO\\STM_TESSARO.bin"},
@@ -184,6 +207,14 @@ const Case Cases[] = {
      "proj/tools/out/0003.INF",
      "File Path: ..\\..\\..\\Pr\xC3\xBC"
      "fung\\\r\n"},
+    {"LongNonAsciiApplicationPath",
+     "blockpack",
+     {LongNonAsciiPath()},
+     [](const Workspace &ws) { WriteFile(fs::path(ws.cwd) / LongNonAsciiPath(true), AppHex); },
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "File Name: " + LongNonAsciiPath().substr(201) + "\r\n"},
     {"OutputFolderFromRelativeProgramPath",
      "..\\bin\\blockpack",
      {},
@@ -216,6 +247,18 @@ const Case Cases[] = {
      Done,
      "proj/tools/out/ALL.BLK",
      "BLK:00080000,16\r\n"},
+    {"StaleFilesInAnyCase",
+     "blockpack",
+     {},
+     [](const Workspace &ws) {
+         for (const char *stale : {"0005.blk", "00fe.Inf", "00Fa.INC", "0100.BLK", "0005.TXT"}) {
+             WriteFile(fs::path(ws.cwd) / stale, "stale");
+         }
+     },
+     0,
+     Done,
+     "proj/tools/out/0003.INF",
+     "BLK:08004000,47\r\n"},
     {"MissingApplicationIsFileNotFound",
      "blockpack",
      {"..\\..\\..\\STM_TESSARO\\missing.hex"},
@@ -232,13 +275,27 @@ const Case Cases[] = {
      "File Full: nowhere\\app\r\n\r\nRunError #3 at 00001001\r\n",
      "proj/QuillonMemoryStatic/STM_QuillonMemoryStatic.inc",
      "HEX Converter ...\r\n"},
+    {"ReadOnlyImageIsAccessDenied",
+     "blockpack",
+     {},
+     [](const Workspace &ws) {
+         WriteFile(fs::path(ws.cwd) / "ALL.BLK", "read-only");
+         fs::permissions(fs::path(ws.cwd) / "ALL.BLK",
+                         fs::perms::owner_read | fs::perms::group_read);
+     },
+     4,
+     "\r\nRunError #5 at 00004001\r\n",
+     "proj/tools/out/0003.BLK",
+     "BLK:20000000,8\r\n"},
     {"FolderInPlaceOfTheImageIsAccessDenied",
      "blockpack",
      {},
      [](const Workspace &ws) { fs::create_directories(fs::path(ws.cwd) / "ALL.BLK"); },
      4,
      "BLK:08004000,47\r\nWarning: the RAM flasher block 0001 is shorter than its 8-byte vector "
-     "pair: the boot stub will not start it.\r\n\r\nRunError #5 at 00004001\r\n",
+     "pair: the boot stub will not start it.\r\nWarning: no application at 0x08000000 (its "
+     "lowest byte is at 0x08004000): after the install the device starts the boot stub left "
+     "there, which restarts without end.\r\n\r\nRunError #5 at 00004001\r\n",
      "proj/tools/out/0003.BLK",
      "BLK:20000000,8\r\n"},
 };
@@ -365,6 +422,7 @@ std::vector<int> ExpectedColours(const std::string &line, int start)
         {"Warning: ", {{0, 14}}},
         {"Well Done ...", {{13, 7}, {0, start}}}, // then what comes after the run
         {"RunError #", {{0, start}}},
+        {"blockpack: ", {{0, start}}}, // the report in words, on standard error
         {"AFTER", {{0, start}}},
     };
     for (const Kind &k : kinds) {
@@ -411,7 +469,17 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     fs::copy_file(QLN_WIN_BLOCKPACK, fs::path(ws.cwd) / "blockpack.exe");
     std::vector<std::string> argv{"blockpack"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    // The host build's standard output, and its standard error (a run
+    // error report in words), which the console shows after it.
+    const std::string errorsPath = ws.dir.File("stderr");
+    const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int savedStderr = dup(2);
+    dup2(errorsFd, 2);
     const RunResult piped = RunProgram(QLN_HOST_BLOCKPACK, argv, ws.cwd);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    close(errorsFd);
+    const std::string errors = ReadFile(errorsPath);
 
     // Light cyan on black as the start colour: distinct from every colour
     // the converter sets. cmd writes AFTER once the converter has ended.
@@ -422,9 +490,10 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     }
     const std::string socket = "qln_win_" + std::to_string(getpid());
     const std::string t = Quoted(tmux) + " -L " + socket + " ";
-    // The shell stays (and so the screen) until the server is killed.
+    // The shell stays (and so the screen) until the server is killed; the
+    // window is wider than any line of the converter, so none wraps.
     command += " '&' echo AFTER; " + t + "wait-for -S done; " + t + "wait-for never";
-    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 160 -y 100 -s qln -c " +
+    const RunResult started = Shell(t + "-f /dev/null new-session -d -x 250 -y 100 -s qln -c " +
                                     Quoted(ws.cwd) + " " + Quoted(command));
     if (started.exitCode != 0) {
         Shell(t + "kill-server");
@@ -440,8 +509,8 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
         lines.pop_back();
     }
     // The screen shows the console text, then AFTER: right behind "Well
-    // Done ..." or on the line after the run error report.
-    std::string expected = piped.out + "AFTER";
+    // Done ..." or on the line after the run error report and its words.
+    std::string expected = piped.out + errors + "AFTER";
     for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) {
         expected.replace(at, 2, "\n");
     }

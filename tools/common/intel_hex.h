@@ -1,5 +1,11 @@
 // Intel HEX files as the tools read them (blockcheck's inputs and --stub,
 // blocksim's flash): every line a well-formed record, strictly.
+//
+// Address records (02, 04) follow the format's convention: the base is the
+// value of their 2 data bytes times 16 or 65536, and their offset field is
+// ignored. blockpack's reader (converter/hexreader.h) adds that field to the
+// base instead, so a file with anything but 0000 there places its data
+// differently in blockpack; with 0000, as HEX writers make it, both agree.
 #pragma once
 
 #include <cstdint>
