@@ -1,8 +1,10 @@
 // Prints the boot stub's figures: flash and RAM use, and the instructions it
-// executes from reset to the hand-over for an image of about 30 KiB.
+// executes from reset to the hand-over for an image of about 30 KiB, with
+// the emulated time they take (no flash operation: the same at any timing).
 #include <cstdio>
 #include <vector>
 
+#include "elf.h"
 #include "image.h"
 #include "qln_emu.h"
 
@@ -12,8 +14,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s STUB.bin STUB.elf\n", argv[0]);
         return 2;
     }
-    const std::vector<u8> bin = qln::emu::readFile(argv[1]);
-    const u32 stackTop = qln::emu::elfSymbol(argv[2], "__initial_sp");
+    const std::vector<u8> bin = ReadBytes(argv[1]);
+    const u32 stackTop = ElfSymbol(argv[2], "__initial_sp");
     if (bin.empty() || stackTop == 0) {
         std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
         return 2;
@@ -43,5 +45,7 @@ int main(int argc, char **argv)
     std::printf("instructions:     %llu from reset to the hand-over\n",
                 static_cast<unsigned long long>(r.instructions));
     std::printf("per image byte:   %.2f\n", static_cast<double>(r.instructions) / img.size());
+    std::printf("emulated time:    %.1f ms at 8 MHz from reset to the hand-over\n",
+                qln::emu::msOfCycles(r.cycles));
     return 0;
 }
