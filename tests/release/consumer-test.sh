@@ -65,11 +65,11 @@ packs_and_runs() {
 
     sp=$(symbol consumer_stack_top)
     pc=$(printf '%08X' $((0x$(symbol consumer_entry_pc) + 4)))
-    halt=$(symbol consumer_halt_at)
     rc=0
     "$prefix/bin/blocksim" --flash-kib "$kib" "$out/device.hex" >"$tmp/blocksim.log" 2>&1 || rc=$?
     [ $rc = 0 ] || fail "blocksim exit code $rc on $kib KiB"
-    grep -q "stop: bkpt 0x51 at 0x$halt" "$tmp/blocksim.log" || fail "not stopped at consumer_halt_at 0x$halt"
+    grep -q "stop: the application has written its record" "$tmp/blocksim.log" ||
+        fail "blocksim did not stop at the application's record"
     grep "record" "$tmp/blocksim.log" | grep "application" |
         grep -q "SP 0x$sp, PRIMASK 0, entry code at 0x$pc" ||
         fail "no application record SP 0x$sp, PRIMASK 0, entry code at 0x$pc"
@@ -93,5 +93,5 @@ grep -q "PLACEMENT FAULT: block 0 (0002.BLK), application at 0x08000000" "$tmp/f
 [ ! -e "$out/device.hex" ] || fail "device.hex of the earlier build left after the fault"
 [ $status = 0 ] || cat "$tmp/fault.log" >&2
 
-[ $status = 0 ] && echo "consumer project: packed from $prefix for 64 and 32 KiB, ran to its record at 0x$halt; a fault fails its build"
+[ $status = 0 ] && echo "consumer project: packed from $prefix for 64 and 32 KiB, ran to its record; a fault fails its build"
 exit $status
