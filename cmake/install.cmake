@@ -3,10 +3,11 @@
 #
 #   Linux                                        Windows (the .zip package)
 #   bin/blockpack, bin/blockcheck                bin/blockpack.exe, bin/blockcheck.exe
+#   bin/blocksend
 #   share/quillon/firmware/STM_QuillonMemoryFlash.{hex,bin,elf}
 #                                                firmware/STM_QuillonMemoryFlash.{hex,bin,elf}
 #   share/doc/quillon/README.md                  README.md
-#   share/man/man1/blockpack.1, blockcheck.1
+#   share/man/man1/blockpack.1, blockcheck.1, blocksend.1
 #
 # The Windows build has no firmware build of its own: QLN_FIRMWARE_FILES_DIR
 # names the folder of the host build's boot stub files that it installs.
@@ -21,6 +22,9 @@ else()
 endif()
 
 install(TARGETS blockpack blockcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET blocksend)
+    install(TARGETS blocksend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 if(QLN_FIRMWARE)
     set(QLN_FIRMWARE_FILES_DIR ${QLN_FIRMWARE_DIR})
@@ -39,5 +43,5 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QLN_INSTALL_DOCDIR})
 if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/man/blockpack.1 ${PROJECT_SOURCE_DIR}/man/blockcheck.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        ${PROJECT_SOURCE_DIR}/man/blocksend.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -25,9 +25,11 @@ prefix=$tmp/prefix
 cat >"$tmp/expected" <<'LIST'
 bin/blockcheck
 bin/blockpack
+bin/blocksend
 share/doc/quillon/README.md
 share/man/man1/blockcheck.1
 share/man/man1/blockpack.1
+share/man/man1/blocksend.1
 LIST
 if [ "$firmware" = ON ]; then
     for f in bin elf hex; do
@@ -49,7 +51,7 @@ outside=$(find "$tmp/root" -mindepth 1 ! -path "$tmp/root/opt" ! -path "$tmp/roo
 [ -f "$tmp/root/opt/quillon/bin/blockpack" ] || fail "DESTDIR install without bin/blockpack"
 
 cmp "$src/README.md" "$prefix/share/doc/quillon/README.md" || fail "README.md differs"
-for m in blockpack.1 blockcheck.1; do
+for m in blockpack.1 blockcheck.1 blocksend.1; do
     cmp "$src/man/$m" "$prefix/share/man/man1/$m" || fail "$m differs"
     warnings=$("$groff" -man -ww -z "$prefix/share/man/man1/$m" 2>&1)
     [ -z "$warnings" ] || fail "$m: $warnings"

@@ -153,9 +153,11 @@ TEST(Package, UnpacksIntoOneFolderWithTheListedFiles)
     const std::vector<std::string> linuxFiles = {
         "bin/blockcheck",
         "bin/blockpack",
+        "bin/blocksend",
         "share/doc/quillon/README.md",
         "share/man/man1/blockcheck.1",
         "share/man/man1/blockpack.1",
+        "share/man/man1/blocksend.1",
         "share/quillon/firmware/STM_QuillonMemoryFlash.bin",
         "share/quillon/firmware/STM_QuillonMemoryFlash.elf",
         "share/quillon/firmware/STM_QuillonMemoryFlash.hex",
