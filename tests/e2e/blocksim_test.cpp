@@ -1,15 +1,17 @@
 // The device simulator run on the packed example workspace: its whole printed
-// story, line for line, built here from the image's records and the programs'
-// symbols; the same story from blockcheck's --hex-out and --bin-out files; a
-// power cut inside the window and one outside it; its usage errors.
+// story against the golden texts of golden/, filled with what the image's
+// records and the programs' own bytes say; the same story from blockcheck's
+// --hex-out and --bin-out files and from the stub as Intel HEX; a power cut
+// inside the window and one outside it; what it refuses.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "e2e_support.h"
-#include "flash_ctl.h"
 #include "format.h"
 #include "hex.h"
 #include "placement.h"
@@ -17,6 +19,7 @@
 namespace
 {
 
+namespace fs = std::filesystem;
 using namespace qln::e2e;
 
 class Blocksim : public E2e
@@ -35,115 +38,76 @@ class Blocksim : public E2e
                    stub().size(), image.size(), imageStart(), kFlashTop - 1);
     }
 
-    // Reader block number of a record: block 0 is the last record.
-    static u32 blockNumber(size_t record)
-    {
-        return static_cast<u32>(records.size() - 1 - record);
-    }
-
-    // The story of the whole update from power-on to the application's stop,
-    // its flash operations numbered from first + 1; or up to a power cut
-    // after operation cutAfter, or during the erase of the page at 0x08000000.
-    struct Part {
-        std::string text;
-        u64 erases = 0, programs = 0;
-    };
-    static Part update(u64 first, u64 cutAfter = 0, bool cutInStubPage = false)
+    // The golden texts' values: the programs' vector pairs and sizes, and
+    // the install's pages from the top down (p0, p1, p2) with their flash
+    // operations numbered from first + 1: each page's erase, then its
+    // halfwords that do not stay erased, then the retirement.
+    static Values values(u64 first = 0)
     {
         const Record &rf = ramFlasher();
         const Record &app = application();
-        Part p;
-        auto add = [&](const std::string &l) { p.text += l + "\n"; };
-        add(fmt("power on: SP 0x%08X, entry 0x%08X", le32(stub(), 0), le32(stub(), 4)));
-        add(fmt("  boot stub at 0x08000000 (block %u of the image, %zu bytes): starts the RAM "
-                "flasher, block %u: %u bytes to 0x%08X",
-                blockNumber(1), stub().size(), blockNumber(0), rf.blksiz, rf.blkadr));
-        add(fmt("hand-over to SRAM at 0x%08X: SP 0x%08X, interrupts masked", le32(rf.data, 4) & ~1u,
-                le32(rf.data, 0)));
-        add("  flash controller unlocked");
-        u64 op = first;
-        auto programs = [&](u32 page, u32 count, u32 low, u32 high) {
-            const std::string ops =
-                count == 1 ? fmt("op %llu", static_cast<unsigned long long>(op + 1))
-                           : fmt("op %llu-%llu", static_cast<unsigned long long>(op + 1),
-                                 static_cast<unsigned long long>(op + count));
-            add(count == 1
-                    ? fmt("  %s: program page 0x%08X, 1 halfword (0x%08X)", ops.c_str(), page, low)
-                    : fmt("  %s: program page 0x%08X, %u halfwords (0x%08X to 0x%08X)", ops.c_str(),
-                          page, count, low, high + 1));
-            op += count;
-            p.programs += count;
-        };
+        Values v;
+        v["stub.sp"] = Hex8(le32(stub(), 0));
+        v["stub.entry"] = Hex8(le32(stub(), 4));
+        v["stub.size"] = std::to_string(stub().size());
+        v["flasher.size"] = std::to_string(rf.blksiz);
+        v["flasher.addr"] = Hex8(rf.blkadr);
+        v["flasher.sp"] = Hex8(le32(rf.data, 0));
+        v["flasher.entry"] = Hex8(le32(rf.data, 4) & ~1u);
+        v["app.sp"] = Hex8(le32(app.data, 0));
+        v["app.entry"] = Hex8(le32(app.data, 4));
+        v["app.recordPc"] = Hex8(appRecordPc());
         auto byte = [&](u32 b) -> u32 { return inBlock(b, app) ? app.data[b - app.blkadr] : 0xFF; };
+        u64 op = first;
         u32 halfwords = 0;
-        for (u32 page = qlnFlashPageOf(app.blkadr + app.blksiz - 1);; page -= QLN_FLASH_PAGE) {
-            ++op;
-            ++p.erases;
-            if (cutInStubPage && page == kFlashBase) {
-                add(fmt("  op %llu: erase page 0x%08X, cut short: partly erased",
-                        static_cast<unsigned long long>(op), page));
-                add(fmt("power cut during op %llu", static_cast<unsigned long long>(op)));
-                return p;
-            }
-            add(fmt("  op %llu: erase page 0x%08X", static_cast<unsigned long long>(op), page));
-            // The halfwords to program: all but those that stay erased.
-            u32 n = 0, low = 0, high = 0;
+        u32 erases = 0;
+        int n = 0;
+        for (u32 page = qlnFlashPageOf(app.blkadr + app.blksiz - 1);; page -= QLN_FLASH_PAGE, ++n) {
+            const std::string p = "p" + std::to_string(n) + ".";
+            v[p + "page"] = Hex8(page);
+            v[p + "erase"] = std::to_string(++op);
+            ++erases;
+            u32 count = 0;
             for (u32 a = page; a < page + QLN_FLASH_PAGE; a += 2) {
                 if ((byte(a) | byte(a + 1) << 8) != 0xFFFF) {
-                    low = n == 0 ? a : low;
-                    high = a;
-                    ++n;
+                    v[p + (count == 0 ? "low" : "high")] = Hex8(count == 0 ? a : a + 1);
+                    ++count;
                 }
             }
-            if (cutAfter != 0 && op + n > cutAfter) {
-                const u32 done = static_cast<u32>(cutAfter - op);
-                programs(page, done, low, low + 2 * (done - 1));
-                add(fmt("power cut after op %llu", static_cast<unsigned long long>(cutAfter)));
-                return p;
-            }
-            programs(page, n, low, high);
-            halfwords += n;
+            v[p + "first"] = std::to_string(op + 1);
+            op += count;
+            v[p + "last"] = std::to_string(op);
+            v[p + "count"] = std::to_string(count);
+            halfwords += count;
             if (page == app.blkadr) {
                 break;
             }
         }
-        programs(qlnFlashPageOf(imageStart()), 1, imageStart(), imageStart());
-        add("  flash controller locked");
-        add(fmt("system reset (SYSRESETREQ): SP 0x%08X, entry 0x%08X", le32(app.data, 0),
-                le32(app.data, 4)));
-        add("  no boot stub of the image at 0x08000000; image at the top of flash: invalid, the "
-            "checksum does not match (3 blocks)");
-        add(fmt("stop: bkpt 0x%02X at 0x%08X", QLN_EX_BKPT_DONE,
-                symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u));
-        add(fmt("SRAM 0x%08X: application record: SP 0x%08X, PRIMASK 0, entry code at 0x%08X",
-                QLN_EX_RECORD_ADDR, le32(app.data, 0), appRecordPc()));
-        add(fmt("SRAM 0x%08X: RAM flasher report: installed: %llu pages, %u halfwords",
-                QLN_EX_REPORT_ADDR, static_cast<unsigned long long>(p.erases), halfwords));
-        return p;
-    }
-
-    // The number of the erase of the page at 0x08000000 in the update.
-    static std::string stubPageEraseOp()
-    {
-        const Part cut = update(0, 0, true);
-        return std::to_string(cut.erases + cut.programs);
+        v["retire.first"] = std::to_string(op + 1);
+        v["retire.page"] = Hex8(qlnFlashPageOf(imageStart()));
+        v["retire.low"] = Hex8(imageStart());
+        v["halfwords"] = std::to_string(halfwords);
+        v["erases"] = std::to_string(erases);
+        v["programs"] = std::to_string(halfwords + 1);
+        return v;
     }
 
     static std::string header(const std::string &input)
     {
-        return "blocksim: STM32F100, 32 KiB flash at 0x08000000, 4 KiB SRAM at 0x20000000\n"
-               "flash: " +
-               input + "\n";
+        return fmt("blocksim: STM32F100, 32 KiB flash at 0x08000000, 4 KiB SRAM at 0x20000000\n"
+                   "flash: %s\n",
+                   input.c_str());
     }
 
-    static std::string totals(u64 erases, u64 programs)
+    // The summary's emulated time is the instructions at 8 MHz: the RAM
+    // flasher runs from SRAM, so nothing stalls it.
+    static void expectTime(const Values &captured)
     {
-        const double ms = static_cast<double>(erases) * qln::emu::kPageEraseMs +
-                          static_cast<double>(programs) * qln::emu::kHalfwordProgramMs;
-        return fmt("flash operations: %llu page erases, %llu halfword programs, about %.1f ms on "
-                   "the chip (datasheet typical: page erase 20 ms, halfword 52.5 us)\n",
-                   static_cast<unsigned long long>(erases),
-                   static_cast<unsigned long long>(programs), ms);
+        ASSERT_EQ(captured.count("ms"), 1u);
+        const double ms = std::stod(captured.at("ms"));
+        const double instructions = std::stod(captured.at("instructions"));
+        EXPECT_GT(instructions, 0);
+        EXPECT_NEAR(ms, instructions / 8000.0, 0.051);
     }
 };
 
@@ -152,14 +116,19 @@ TEST_F(Blocksim, TellsTheWholeUpdateOfTheExampleWorkspace)
     const std::string flashOut = root + "/after.bin";
     const RunResult r = blocksim({"--stub", QLN_FIRMWARE_BIN, "--flash-out", flashOut, "ALL.BLK"});
     EXPECT_EQ(r.exitCode, 0);
-    const Part u = update(0);
-    EXPECT_EQ(r.out, header(stubInput()) + u.text + totals(u.erases, u.programs) +
-                         "final flash written to " + flashOut + "\n");
+    Values v = values();
+    v["input"] = stubInput();
+    Values captured;
+    EXPECT_TRUE(matchGolden(golden("story_header.txt") + golden("story_start.txt") +
+                                golden("story_install.txt") + golden("story_summary.txt") +
+                                "final flash written to " + flashOut + "\n",
+                            v, r.out, &captured));
+    expectTime(captured);
     EXPECT_TRUE(readFile(flashOut) ==
                 installedFlash(goodFlash(), records, imageStart(), Invalidation::Checksum));
 }
 
-TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFiles)
+TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFilesAndAStubInIntelHex)
 {
     const RunResult fromBlk = blocksim({"--stub", QLN_FIRMWARE_BIN, "ALL.BLK"});
     const RunResult hex = blockcheck({"--hex-out", root + "/device.hex", "ALL.BLK"});
@@ -174,6 +143,13 @@ TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFiles)
     const RunResult fromBin = blocksim({root + "/device.bin"});
     EXPECT_EQ(fromBin.exitCode, 0);
     EXPECT_EQ(fromBin.out, header(fmt("device.bin (%u bytes at 0x08000000)", kFlashSize)) + rest);
+    const RunResult stubHex = blocksim({"--stub", QLN_FIRMWARE_HEX, "ALL.BLK"});
+    EXPECT_EQ(stubHex.exitCode, 0);
+    EXPECT_EQ(stubHex.out,
+              header(fmt("STM_QuillonMemoryFlash.hex (%zu bytes, Intel HEX) at 0x08000000, "
+                         "ALL.BLK (%zu bytes) at 0x%08X to 0x%08X",
+                         stub().size(), image.size(), imageStart(), kFlashTop - 1)) +
+                  rest);
 }
 
 // A cut early in the install: power comes back, the stub starts the RAM
@@ -182,31 +158,69 @@ TEST_F(Blocksim, PowerCutOutsideTheWindowEndsWithTheApplication)
 {
     const RunResult r = blocksim({"--stub", QLN_FIRMWARE_BIN, "--cut-after", "10", "ALL.BLK"});
     EXPECT_EQ(r.exitCode, 0);
-    const Part cut = update(0, 10);
-    const Part again = update(10);
-    EXPECT_EQ(r.out, header(stubInput()) + cut.text + again.text +
-                         totals(cut.erases + again.erases, cut.programs + again.programs));
+    Values cut = values();
+    cut["input"] = stubInput();
+    cut["cut.high"] = Hex8(std::stoul(cut["p0.low"], nullptr, 16) + 2 * 8 + 1);
+    Values again = values(10);
+    const Values once = values();
+    again["erases"] = std::to_string(std::stoul(once.at("erases")) + 1);
+    again["programs"] = std::to_string(std::stoul(once.at("programs")) + 9);
+    const std::string head =
+        golden("story_header.txt") + golden("story_start.txt") + golden("story_cut_early.txt");
+    ASSERT_TRUE(
+        matchGolden(head, cut, r.out.substr(0, r.out.find("power cut after op 10\n") + 22)));
+    Values captured;
+    EXPECT_TRUE(matchGolden(
+        golden("story_start.txt") + golden("story_install.txt") + golden("story_summary.txt"),
+        again, r.out.substr(r.out.find("power cut after op 10\n") + 22), &captured));
+    expectTime(captured);
 }
 
 // A cut inside the erase of the page at 0x08000000: nothing starts any more.
 TEST_F(Blocksim, PowerCutInTheStubsPageLeavesNoProgram)
 {
+    Values v = values();
+    v["input"] = stubInput();
     const RunResult r =
-        blocksim({"--stub", QLN_FIRMWARE_BIN, "--cut-during", stubPageEraseOp(), "ALL.BLK"});
+        blocksim({"--stub", QLN_FIRMWARE_BIN, "--cut-during", v["p2.erase"], "ALL.BLK"});
     EXPECT_EQ(r.exitCode, 1);
-    const Part cut = update(0, 0, true);
-    EXPECT_EQ(r.out, header(stubInput()) + cut.text +
-                         "power on: SP 0xFFFFFFFF, entry 0xFFFFFFFF\n"
-                         "  no boot stub of the image at 0x08000000; image at the top of flash: "
-                         "valid (3 blocks)\n"
-                         "stop: fault at 0xFFFFFFFE: reset vector 0xFFFFFFFF leads nowhere: no "
-                         "program starts\n" +
-                         totals(cut.erases, cut.programs));
+    v["erases"] = "3";
+    v["programs"] = std::to_string(std::stoul(v["p1.last"]) - 2);
+    Values captured;
+    EXPECT_TRUE(matchGolden(golden("story_header.txt") + golden("story_start.txt") +
+                                golden("story_cut_window.txt") + golden("story_summary.txt"),
+                            v, r.out, &captured));
+}
+
+// A cut planned beyond the run's last flash operation: the story says it
+// never came.
+TEST_F(Blocksim, SaysWhenThePlannedCutNeverCame)
+{
+    const RunResult r = blocksim({"--stub", QLN_FIRMWARE_BIN, "--cut-after", "5000", "ALL.BLK"});
+    EXPECT_EQ(r.exitCode, 0);
+    const Values v = values();
+    EXPECT_NE(r.out.find("the power cut after op 5000 never happened: the run has " +
+                         v.at("retire.first") + " flash operations\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Numbers are decimal, with or without leading zeros; hexadecimal takes 0x.
+TEST_F(Blocksim, ReadsNumbersAsDecimalAndHexadecimalOnlyWith0x)
+{
+    const RunResult r = blocksim({"--flash-kib", "064", "--max-instructions", "0x10", "--stub",
+                                  QLN_FIRMWARE_BIN, "ALL.BLK"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "blocksim: STM32F100, 64 KiB flash at 0x08000000, 4 KiB SRAM at 0x20000000");
+    EXPECT_NE(r.out.find("stop: 16 instructions run (--max-instructions)"), std::string::npos)
+        << r.out;
 }
 
 struct Misuse {
     const char *name;
     std::vector<std::string> args;
+    const char *says; // in the message on standard error
 };
 
 void PrintTo(const Misuse &c, std::ostream *os)
@@ -220,19 +234,75 @@ class BlocksimMisuse : public Blocksim, public ::testing::WithParamInterface<Mis
 
 INSTANTIATE_TEST_SUITE_P(
     Args, BlocksimMisuse,
-    ::testing::Values(Misuse{"NoFlashFile", {}}, Misuse{"UnknownOption", {"--fast", "ALL.BLK"}},
-                      Misuse{"FlashSizeNotAMultipleOf4", {"--flash-kib", "30", "ALL.BLK"}},
-                      Misuse{"MissingFile", {"no-such-flash.bin"}},
-                      Misuse{"ImageTooLargeForTheFlash",
-                             {"--flash-kib", "4", "--stub", QLN_FIRMWARE_BIN, "ALL.BLK"}},
-                      Misuse{"BinaryLargerThanTheFlash", {"--flash-kib", "4", "ALL.BLK"}}),
+    ::testing::Values(
+        Misuse{"NoFlashFile", {}, "no flash file"},
+        Misuse{"UnknownOption", {"--fast", "ALL.BLK"}, "unknown option --fast"},
+        Misuse{"FlashSizeThatNoPartHas",
+               {"--flash-kib", "33", "ALL.BLK"},
+               "--flash-kib takes 16, 32, 64 or 128"},
+        Misuse{"FlashSizeInOctal",
+               {"--flash-kib", "040", "ALL.BLK"},
+               "--flash-kib takes 16, 32, 64 or 128"},
+        Misuse{"NotANumber", {"--max-resets", "010x", "ALL.BLK"}, "--max-resets takes"},
+        Misuse{"NegativeCut", {"--cut-after", "-1", "ALL.BLK"}, "--cut-after takes"},
+        Misuse{"MissingFile", {"no-such-flash.bin"}, "cannot open no-such-flash.bin"},
+        Misuse{"ImageWithoutItsStub", {"ALL.BLK"}, "give the boot stub with --stub"},
+        Misuse{"ImageTooLargeForTheFlash",
+               {"--flash-kib", "16", "--stub", QLN_FIRMWARE_BIN, "ALL.INC"},
+               "do not fit a flash of 16384 bytes"},
+        Misuse{"FlashOutOverTheImage",
+               {"--stub", QLN_FIRMWARE_BIN, "--flash-out", "ALL.BLK", "ALL.BLK"},
+               "--flash-out ALL.BLK names an input"},
+        Misuse{"FlashOutOverTheStub",
+               {"--stub", QLN_FIRMWARE_BIN, "--flash-out", QLN_FIRMWARE_BIN, "ALL.BLK"},
+               "names an input"},
+        Misuse{"AFolder", {"--stub", QLN_FIRMWARE_BIN, "."}, "is not a regular file"},
+        Misuse{"ADevice", {"/dev/zero"}, "is not a regular file"},
+        Misuse{"Boot0WithoutASerialLine", {"--boot0", "ALL.BLK"}, "--boot0 needs --serial pty"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(BlocksimMisuse, IsAUsageError)
+TEST_P(BlocksimMisuse, IsAUsageErrorAndSaysWhy)
 {
+    std::vector<std::string> args = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                     QLN_E2E_BLOCKSIM};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult err = RunProgram("sh", args, out);
+    EXPECT_EQ(err.exitCode, 3);
+    EXPECT_NE(err.out.find(GetParam().says), std::string::npos) << err.out;
     const RunResult r = blocksim(GetParam().args);
-    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "") << "nothing on standard output";
+}
+
+// A FIFO with no writer and a file over the 16 MiB bound are refused before
+// blocksim reads them (neither hangs nor runs out of memory).
+TEST_F(Blocksim, RefusesAFifoAndAnInputOverTheBound)
+{
+    const std::string fifo = root + "/flash.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = root + "/big.bin";
+    {
+        std::FILE *f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, (16 << 20), SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(0, f), 0);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const RunResult fromFifo = RunProgram(QLN_E2E_BLOCKSIM, {QLN_E2E_BLOCKSIM, fifo}, out, {}, 20);
+    EXPECT_EQ(fromFifo.exitCode, 3);
+    const RunResult fromBig = RunProgram(QLN_E2E_BLOCKSIM, {QLN_E2E_BLOCKSIM, big}, out, {}, 20);
+    EXPECT_EQ(fromBig.exitCode, 3);
+    EXPECT_EQ(fromBig.out, "");
+    fs::remove(big);
+}
+
+// A story that cannot be written is an error, as a report would be.
+TEST_F(Blocksim, AStoryThatCannotBeWrittenEndsWithExitCode3)
+{
+    StartOptions o;
+    o.stdoutPath = "/dev/full";
+    Started s = StartProgram(QLN_E2E_BLOCKSIM,
+                             {QLN_E2E_BLOCKSIM, "--stub", QLN_FIRMWARE_BIN, "ALL.BLK"}, out, o);
+    EXPECT_EQ(FinishProgram(s).exitCode, 3);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "blockimage.h"
 #include "le.h"
@@ -28,9 +29,14 @@ void writeFile(const std::string &path, const std::vector<u8> &bytes)
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
+std::vector<u8> readFile(const std::string &path)
+{
+    return ReadBytes(path);
+}
+
 u32 symbol(const char *elf, const char *name)
 {
-    const u32 v = elfSymbol(elf, name);
+    const u32 v = ElfSymbol(elf, name);
     EXPECT_NE(v, 0u) << name << " in " << elf;
     return v;
 }
@@ -40,6 +46,83 @@ RunResult run(const std::string &cwd, const std::vector<std::string> &argv)
     const char *path = getenv("PATH");
     const std::string p = std::string(QLN_E2E_BIN_DIR) + ":" + (path != nullptr ? path : "");
     return RunProgram(argv[0], argv, cwd, {"PATH=" + p});
+}
+
+std::string golden(const std::string &name)
+{
+    const std::string text = ReadFile(std::string(QLN_E2E_GOLDEN) + "/" + name);
+    EXPECT_FALSE(text.empty()) << "golden text " << name;
+    return text;
+}
+
+namespace
+{
+
+// One line of a template against one line of text.
+bool matchLine(const std::string &tmpl, const Values &values, const std::string &line,
+               Values *captured, std::string &expected)
+{
+    size_t at = 0; // in line
+    expected.clear();
+    for (size_t i = 0; i < tmpl.size();) {
+        if (tmpl[i] != '{') {
+            expected += tmpl[i];
+            if (at >= line.size() || line[at] != tmpl[i]) {
+                expected += tmpl.substr(i + 1);
+                return false;
+            }
+            ++at;
+            ++i;
+            continue;
+        }
+        const size_t close = tmpl.find('}', i);
+        const bool any = tmpl[i + 1] == '?';
+        const std::string key = tmpl.substr(i + (any ? 2 : 1), close - i - (any ? 2 : 1));
+        i = close + 1;
+        if (any) {
+            const size_t end = std::min(line.find(' ', at), line.size());
+            if (captured != nullptr) {
+                (*captured)[key] = line.substr(at, end - at);
+            }
+            expected += line.substr(at, end - at);
+            at = end;
+            continue;
+        }
+        const auto v = values.find(key);
+        const std::string value = v != values.end() ? v->second : "{" + key + ": no value}";
+        expected += value;
+        if (line.compare(at, value.size(), value) != 0) {
+            expected += tmpl.substr(i);
+            return false;
+        }
+        at += value.size();
+    }
+    return at == line.size();
+}
+
+} // namespace
+
+::testing::AssertionResult matchGolden(const std::string &tmpl, const Values &values,
+                                       const std::string &text, Values *captured)
+{
+    std::istringstream t(tmpl);
+    std::istringstream x(text);
+    std::string tl;
+    std::string xl;
+    std::string expected;
+    for (int n = 1;; ++n) {
+        const bool moreT = static_cast<bool>(std::getline(t, tl));
+        const bool moreX = static_cast<bool>(std::getline(x, xl));
+        if (!moreT && !moreX) {
+            return ::testing::AssertionSuccess();
+        }
+        if (!moreT || !moreX || !matchLine(tl, values, xl, captured, expected)) {
+            return ::testing::AssertionFailure()
+                   << "line " << n << "\n  expected: " << (moreT ? expected : "(the end)")
+                   << "\n  got:      " << (moreX ? xl : "(the end)") << "\nwhole text:\n"
+                   << text;
+        }
+    }
 }
 
 bool inBlock(u32 addr, const Record &r)
@@ -182,6 +265,9 @@ std::unique_ptr<Machine> E2e::machine(const std::vector<u8> &flash)
     m->loadStub(stub());
     m->write(kFlashBase, flash);
     m->fillSram(kFill);
+    m->attachDebugger(true);
+    log.clear();
+    m->setStoreListener(&log);
     return m;
 }
 

@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "elf.h"
 #include "files.h"
 #include "image.h"
 #include "process.h"
 #include "qln_emu.h"
 #include "qln_example.h"
+#include "store_log.h"
 
 namespace qln::emu
 {
@@ -30,12 +33,10 @@ namespace qln::e2e
 {
 
 namespace emu = qln::emu;
-using emu::elfSymbol;
 using emu::kFlashBase;
 using emu::kSramBase;
 using emu::kSramSize;
 using emu::Machine;
-using emu::readFile;
 using emu::Result;
 using emu::Stop;
 using emu::u64;
@@ -51,6 +52,8 @@ u32 le32(const std::vector<u8> &b, size_t at);
 u16 le16(const std::vector<u8> &b, size_t at);
 void writeFile(const std::string &path, const std::vector<u8> &bytes);
 
+// The whole file; empty when it cannot be read.
+std::vector<u8> readFile(const std::string &path);
 // A symbol of an ELF file; fails the test when it is missing.
 u32 symbol(const char *elf, const char *name);
 
@@ -99,6 +102,15 @@ enum class Invalidation { Checksum, LastDirectoryWord };
 std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs,
                                u32 imageStart, Invalidation how);
 
+// A golden text of tests/e2e/golden: name's lines with {key} replaced by
+// values[key]; a {?key} stands for any text without blanks, which match
+// puts into captured.
+using Values = std::map<std::string, std::string>;
+std::string golden(const std::string &name);
+// Whether text is the template filled in; on failure, says where they part.
+::testing::AssertionResult matchGolden(const std::string &tmpl, const Values &values,
+                                       const std::string &text, Values *captured = nullptr);
+
 // The example workspace, packed once per test program.
 class E2e : public ::testing::Test
 {
@@ -136,8 +148,10 @@ class E2e : public ::testing::Test
     static RunResult blockcheck(std::vector<std::string> args);
     // The whole flash as blockcheck places ALL.BLK above the stub.
     static std::vector<u8> goodFlash();
-    // A machine with the stub's extent known and flash as given, SRAM filled.
+    // A machine with the stub's extent known and flash as given, SRAM filled,
+    // a debugger attached, its stores in log.
     static std::unique_ptr<Machine> machine(const std::vector<u8> &flash);
+    static inline qln::test::StoreLog log;
 };
 
 } // namespace qln::e2e

@@ -74,7 +74,7 @@ TEST_F(E2e, GoodImageStartsTheExampleRamFlasher)
     EXPECT_EQ(r.sp, sp);
     EXPECT_TRUE(r.primask);
     EXPECT_EQ(m->read(rf.blkadr, rf.blksiz), rf.data);
-    EXPECT_TRUE(m->scbWrites().empty());
+    EXPECT_TRUE(log.scb.empty());
 
     // It installed the application and asked for a system reset.
     r = m->run();
@@ -148,15 +148,15 @@ TEST_P(E2eFlip, CorruptedImageTakesTheFlashPath)
     EXPECT_EQ(r.sp, le32(stub(), 0));
     EXPECT_FALSE(r.primask);
 
-    const std::vector<std::pair<u32, u32>> &expected = qln::emu::kFlashPathScbWrites;
+    const std::vector<std::pair<u32, u32>> &expected = qln::test::kFlashPathScbWrites;
     std::vector<std::pair<u32, u32>> seen;
-    for (const Write &w : m->scbWrites()) {
+    for (const Write &w : log.scb) {
         seen.emplace_back(w.addr, w.value);
     }
     EXPECT_EQ(seen, expected);
 
     // Nothing copied (the copy runs masked), no record written.
-    for (const Write &w : m->sramWrites()) {
+    for (const Write &w : log.sram) {
         EXPECT_FALSE(w.masked) << std::hex << w.addr;
     }
     const u32 at = symbol(QLN_EXAMPLE_FLASHER_ELF, QLN_EX_RECORD_SYMBOL);
@@ -196,6 +196,7 @@ TEST_F(E2e, ExampleApplicationRunsFromItsVectorTable)
     const u32 sp = le32(app.data, 0);
     EXPECT_EQ(app.blkadr, kFlashBase);
     Machine m(kFlashKiB);
+    m.attachDebugger(true);
     m.write(app.blkadr, app.data);
 
     const u32 halt = symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u;

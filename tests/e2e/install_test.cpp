@@ -232,7 +232,7 @@ const Refusal kRefusals[] = {
      [] {
          return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
      },
-     [](Machine &m) { m.flashController().setBusyReads(5'000'000); }, QLN_EX_INSTALL_ERASE,
+     [](Machine &m) { m.flashController().hangOperations(true); }, QLN_EX_INSTALL_ERASE,
      [] { return 0x08000800u; }, [] { return 0xFFFFFFFFu; }, false},
 };
 
@@ -253,8 +253,8 @@ TEST_P(InstallRefusal, StopsWithTheImageValid)
     ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
 
     Machine m(kFlashKiB);
+    m.attachDebugger(true);
     m.write(kFlashBase, before);
-    m.setLogging(false);
     if (c.setUp) {
         c.setUp(m);
     }
@@ -270,7 +270,7 @@ TEST_P(InstallRefusal, StopsWithTheImageValid)
         EXPECT_EQ(rep.status, c.status);
         EXPECT_EQ(rep.addr, c.addr());
         EXPECT_EQ(rep.detail, c.detail());
-        if (!m.flashController().busy()) {
+        if (!m.flashController().busy(m.now())) {
             EXPECT_TRUE(m.flashController().locked());
         }
         EXPECT_EQ(stubDecision(m.flash()).reason, QLN_BOOT_RAM_FLASHER) << "the image stays valid";
@@ -358,6 +358,7 @@ TEST_P(InstallLayout, InstallsAndInvalidates)
     ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
 
     Machine m(kFlashKiB);
+    m.attachDebugger(true);
     m.write(kFlashBase, before);
     const DeviceRun d = runDevice(m);
     EXPECT_EQ(d.resets, 1u);

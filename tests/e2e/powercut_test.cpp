@@ -78,8 +78,8 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     std::vector<emu::FlashOp> ops;
     {
         Machine m(kFlashKiB);
+        m.attachDebugger(true);
         m.write(kFlashBase, before);
-        m.setLogging(false);
         std::string why;
         ASSERT_EQ(outcome(m, runDevice(m), why), End::Installed) << why;
         ops = m.flashController().ops();
@@ -114,7 +114,7 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     std::atomic<size_t> next{0};
     auto work = [&] {
         Machine m(kFlashKiB);
-        m.setLogging(false);
+        m.attachDebugger(true);
         for (size_t i = next++; i < cuts.size(); i = next++) {
             m.reload(before);
             m.cutPower(cuts[i].op, cuts[i].at);
@@ -153,7 +153,8 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     }
 
     const u64 windowOps = stubLast - stubErase + 1;
-    const double windowMs = emu::kPageEraseMs + (windowOps - 1) * emu::kHalfwordProgramMs;
+    // From the start of the erase to the end of the last halfword, in emulated time.
+    const double windowMs = emu::msOfCycles(ops[stubLast - 1].end - ops[stubErase - 1].start);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("power-cut sweep: %zu flash operations, %zu cut points (after each, inside "
@@ -161,7 +162,7 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
                 "  application runs: %u (%u installed and the image invalidated, %u with the "
                 "image still valid)\n"
                 "  no program starts: %u, all inside ops %llu to %llu: the erase of the page at "
-                "0x08000000 and its %llu halfwords, %.1f ms on the chip\n"
+                "0x08000000 and its %llu halfwords, %.1f ms of emulated time\n"
                 "  sweep run time: %.1f s\n",
                 ops.size(), cuts.size(), counts[0] + counts[1], counts[0], counts[1], counts[2],
                 static_cast<unsigned long long>(stubErase),

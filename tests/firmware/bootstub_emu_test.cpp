@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "elf.h"
 #include "files.h"
 #include "hex.h"
 #include "image.h"
 #include "qln_emu.h"
 #include "qln_host.h"
+#include "store_log.h"
 #include "workspace.h"
 
 namespace
@@ -22,18 +24,19 @@ using qln::emu::Write;
 using qln::test::Block;
 using qln::test::buildImage;
 using qln::test::ramFlasher;
+using qln::test::StoreLog;
 
 constexpr u32 kFill = 0xA5; // SRAM contents before reset
 
 const std::vector<u8> &stubBin()
 {
-    static const std::vector<u8> bin = qln::emu::readFile(QLN_FIRMWARE_BIN);
+    static const std::vector<u8> bin = ReadBytes(QLN_FIRMWARE_BIN);
     return bin;
 }
 
 u32 symbol(const char *name)
 {
-    const u32 v = qln::emu::elfSymbol(QLN_FIRMWARE_ELF, name);
+    const u32 v = ElfSymbol(QLN_FIRMWARE_ELF, name);
     EXPECT_NE(v, 0u) << name;
     return v;
 }
@@ -46,14 +49,19 @@ class Stub : public ::testing::Test
         ASSERT_GE(stubBin().size(), 72u * 4) << QLN_FIRMWARE_BIN;
     }
 
-    static std::unique_ptr<Machine> machine(u32 kib, const std::vector<u8> &img)
+    // A device with the stub and the image; its stores go to log.
+    std::unique_ptr<Machine> machine(u32 kib, const std::vector<u8> &img)
     {
         auto m = std::make_unique<Machine>(kib);
         m->loadStub(stubBin());
         m->loadTop(img);
         m->fillSram(kFill);
+        log.clear();
+        m->setStoreListener(&log);
         return m;
     }
+
+    StoreLog log;
 
     // What the host build of the reader predicts for the same flash.
     static QlnHostBoot predict(const Machine &m, u32 kib)
@@ -67,17 +75,17 @@ class Stub : public ::testing::Test
     // The RAM flasher at dst with size bytes was copied and started: stack
     // pointer and entry from its vector pair, interrupts masked, no SCB
     // write, and while masked nothing but the copy written, byte by byte.
-    static void expectRamPath(Machine &m, const Result &r, const std::vector<u8> &data, u32 dst)
+    void expectRamPath(Machine &m, const Result &r, const std::vector<u8> &data, u32 dst)
     {
         EXPECT_EQ(r.stop, Stop::LeftStub) << r.error;
         EXPECT_EQ(r.pc, GetLe32(&data[4]) & ~1u);
         EXPECT_EQ(r.sp, GetLe32(&data[0]));
         EXPECT_TRUE(r.primask);
-        EXPECT_TRUE(m.scbWrites().empty());
+        EXPECT_TRUE(log.scb.empty());
         EXPECT_EQ(m.read(dst, static_cast<u32>(data.size())), data);
 
         std::vector<Write> masked;
-        for (const Write &w : m.sramWrites()) {
+        for (const Write &w : log.sram) {
             if (w.masked) {
                 masked.push_back(w);
             }
@@ -91,20 +99,20 @@ class Stub : public ::testing::Test
 
     // Fell back to the program at the start of flash (the stub itself):
     // SCB reset in order, interrupts unmasked, SP and PC from 0x08000000.
-    static void expectFlashPath(Machine &m, const Result &r)
+    void expectFlashPath(Machine &m, const Result &r)
     {
         EXPECT_EQ(r.stop, Stop::Reentered) << r.error;
         EXPECT_EQ(r.pc, m.read32(qln::emu::kFlashBase + 4) & ~1u);
         EXPECT_EQ(r.sp, m.read32(qln::emu::kFlashBase));
         EXPECT_FALSE(r.primask);
-        const std::vector<std::pair<u32, u32>> &expected = qln::emu::kFlashPathScbWrites;
+        const std::vector<std::pair<u32, u32>> &expected = qln::test::kFlashPathScbWrites;
         std::vector<std::pair<u32, u32>> seen;
-        for (const Write &w : m.scbWrites()) {
+        for (const Write &w : log.scb) {
             EXPECT_EQ(w.size, 4u);
             seen.emplace_back(w.addr, w.value);
         }
         EXPECT_EQ(seen, expected);
-        for (const Write &w : m.sramWrites()) {
+        for (const Write &w : log.sram) {
             EXPECT_FALSE(w.masked) << std::hex << w.addr;
         }
         // Nothing above the stub's own RAM was touched.
@@ -276,7 +284,7 @@ TEST_F(Stub, FlashPathRestartsTheStubWithItsRamZeroed)
     m->breakAt(0);
     const Result again = m->resume();
     EXPECT_EQ(again.stop, Stop::Reentered);
-    EXPECT_EQ(m->scbWrites().size(), 2u * 12);
+    EXPECT_EQ(log.scb.size(), 2u * 12);
 }
 
 // Any one damaged byte of a valid image, checksum and directory included,
@@ -295,6 +303,7 @@ TEST_F(Stub, EverySingleByteCorruptionTakesTheFlashPath)
             SCOPED_TRACE(testing::Message() << "offset " << i << " xor " << int{flip});
             m->write(base + i, {static_cast<u8>(img[i] ^ flip)});
             m->fillSram(kFill);
+            log.clear();
             const Result r = m->reset();
             EXPECT_EQ(r.stop, Stop::Reentered) << r.error;
             EXPECT_FALSE(r.primask);
@@ -316,7 +325,7 @@ TEST_F(Stub, ConverterOutputBootsItsRamFlasher)
         ram += HexRecordLine(static_cast<unsigned>(0x100 + i),
                              std::string(reinterpret_cast<const char *>(&flasher[i]), n));
     }
-    const std::vector<u8> stubHex = qln::emu::readFile(QLN_FIRMWARE_HEX);
+    const std::vector<u8> stubHex = ReadBytes(QLN_FIRMWARE_HEX);
     Workspace ws;
     ws.SetInputs(ram + ":00000001FF\r\n", std::string(stubHex.begin(), stubHex.end()),
                  HexLinearBase(0x0800) + HexRecordLine(0x1000, "application") + ":00000001FF\r\n");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "elf.h"
 #include "image.h"
 #include "qln_emu.h"
 
@@ -12,8 +13,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s STUB.bin STUB.elf\n", argv[0]);
         return 2;
     }
-    const std::vector<u8> bin = qln::emu::readFile(argv[1]);
-    const u32 stackTop = qln::emu::elfSymbol(argv[2], "__initial_sp");
+    const std::vector<u8> bin = ReadBytes(argv[1]);
+    const u32 stackTop = ElfSymbol(argv[2], "__initial_sp");
     if (bin.empty() || stackTop == 0) {
         std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
         return 2;

@@ -1,7 +1,7 @@
 // Flash program/erase controller model; the rules are listed in flash_ctl.h.
 #include "flash_ctl.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -10,10 +10,33 @@
 namespace qln::emu
 {
 
-namespace
+const char *timingName(Timing t)
 {
+    return t == Timing::Typical ? "typical" : "slowest";
+}
 
-} // namespace
+u32 OptionBytes::obr() const
+{
+    return (readProtected() ? 1u << 1 : 0u) | u32{user} << 2 | u32{data0} << 10 | u32{data1} << 18;
+}
+
+std::vector<u8> OptionBytes::bytes() const
+{
+    const u8 b[8] = {rdp,
+                     user,
+                     data0,
+                     data1,
+                     static_cast<u8>(wrp),
+                     static_cast<u8>(wrp >> 8),
+                     static_cast<u8>(wrp >> 16),
+                     static_cast<u8>(wrp >> 24)};
+    std::vector<u8> out;
+    for (const u8 v : b) {
+        out.push_back(v);
+        out.push_back(static_cast<u8>(~v));
+    }
+    return out;
+}
 
 std::string fpecRegisterName(u32 offset)
 {
@@ -34,16 +57,12 @@ std::string fpecRegisterName(u32 offset)
         return "FLASH_OBR";
     case fpec::kWrpr:
         return "FLASH_WRPR";
-    default: {
-        char b[24];
-        std::snprintf(b, sizeof b, "FLASH+0x%02X", static_cast<unsigned>(offset));
-        return b;
-    }
+    default:
+        return fmt("FLASH+0x%02X", offset);
     }
 }
 
-FlashController::FlashController(u32 flashBase, u32 size)
-    : base_(flashBase), cells_(size, 0xFF), stuck_(size / 2, 0)
+FlashController::FlashController(u32 size) : cells_(size, 0xFF), stuck_(size / 2, 0)
 {
     if (size == 0 || size % kFlashPage != 0) {
         throw std::invalid_argument("flash size must be a multiple of the page size");
@@ -52,7 +71,7 @@ FlashController::FlashController(u32 flashBase, u32 size)
 
 void FlashController::load(u32 addr, const u8 *bytes, u32 len)
 {
-    if (!inFlash(addr) || len > size() - (addr - base_)) {
+    if (!inFlash(addr) || len > size() - (addr - base())) {
         throw std::out_of_range("load outside main flash");
     }
     store(addr, bytes, len);
@@ -60,17 +79,24 @@ void FlashController::load(u32 addr, const u8 *bytes, u32 len)
 
 void FlashController::store(u32 addr, const u8 *bytes, u32 len)
 {
-    std::copy(bytes, bytes + len, cells_.begin() + (addr - base_));
+    std::copy(bytes, bytes + len, cells_.begin() + (addr - base()));
     if (changed_ != nullptr) {
         changed_(changedUser_, addr, len);
     }
 }
 
-void FlashController::reset()
+void FlashController::setTiming(Timing t)
 {
-    if (busy_) {
+    timing_ = t;
+}
+
+void FlashController::reset(u64 now)
+{
+    settle(now);
+    if (running_) {
         interrupt();
     }
+    options_ = nextOptions_;
     acr_ = fpec::kAcrReset;
     sr_ = 0;
     cr_ = fpec::kCrLock;
@@ -78,6 +104,7 @@ void FlashController::reset()
     keysSeen_ = 0;
     keyLockout_ = false;
     busy_ = false;
+    running_ = false;
     fault_.clear();
 }
 
@@ -95,9 +122,15 @@ void FlashController::planCut(u64 n, CutAt at)
     cutStruck_ = false;
 }
 
+void FlashController::setOptionBytes(const OptionBytes &o)
+{
+    nextOptions_ = o;
+}
+
 void FlashController::setWriteProtection(u32 wrpr)
 {
-    wrpr_ = wrpr;
+    options_.wrp = wrpr;
+    nextOptions_.wrp = wrpr;
 }
 
 void FlashController::stickBits(u32 addr, u16 mask)
@@ -105,18 +138,35 @@ void FlashController::stickBits(u32 addr, u16 mask)
     if (!inFlash(addr) || (addr & 1u) != 0) {
         throw std::out_of_range("stuck bits outside main flash or not on a halfword");
     }
-    stuck_[(addr - base_) / 2] = mask;
+    stuck_[(addr - base()) / 2] = mask;
 }
 
-void FlashController::setBusyReads(u32 n)
+void FlashController::hangOperations(bool on)
 {
-    busyReads_ = n == 0 ? 1 : n;
+    hang_ = on;
+}
+
+void FlashController::dropEop(u64 n)
+{
+    dropEop_ = n;
+}
+
+void FlashController::holdBusy(u64 now, u64 until)
+{
+    settle(now);
+    if (!busy_) {
+        busy_ = true;
+        running_ = false;
+        startedByStrt_ = false;
+        pendingFlags_ = 0;
+        endsAt_ = until;
+    }
 }
 
 bool FlashController::isProtected(u32 page) const
 {
-    const u32 bit = (page - base_) / kFlashPage / 4;
-    return bit < 32 && (wrpr_ & (1u << bit)) == 0;
+    const u32 bit = (page - base()) / kFlashPage / 4;
+    return bit < 32 && (options_.wrp & (1u << bit)) == 0;
 }
 
 void FlashController::stop(std::string reason)
@@ -133,38 +183,50 @@ void FlashController::busFault(std::string reason)
     }
 }
 
+void FlashController::settle(u64 now)
+{
+    if (busy_ && now >= endsAt_) {
+        finish();
+    }
+}
+
+u64 FlashController::busyUntil(u64 now)
+{
+    settle(now);
+    return busy_ ? endsAt_ : 0;
+}
+
+bool FlashController::busy(u64 now)
+{
+    settle(now);
+    return busy_;
+}
+
 u32 FlashController::readRegister(u32 offset, u32 size, u64 now)
 {
     if (size != 4) {
-        stop(fpecRegisterName(offset) + " read by " + std::to_string(size) +
-             " bytes (the model takes word accesses)");
+        stop(fmt("%s read by %u bytes (the model takes word accesses)",
+                 fpecRegisterName(offset).c_str(), size));
         return 0;
     }
+    settle(now);
     switch (offset) {
     case fpec::kAcr:
         return acr_;
     case fpec::kSr:
-        if (!busy_) {
-            return sr_;
-        }
         // BSY rises one cycle after STRT.
-        if (startedByStrt_ && now == startedAt_ + 1) {
+        if (!busy_ || (startedByStrt_ && now == startedAt_ + 1)) {
             return sr_;
         }
-        if (busyLeft_ > 0) {
-            --busyLeft_;
-            return sr_ | fpec::kSrBsy;
-        }
-        finish();
-        return sr_;
+        return sr_ | fpec::kSrBsy;
     case fpec::kCr:
         return cr_;
     case fpec::kAr:
         return ar_;
     case fpec::kObr:
-        return fpec::kObrErased;
+        return options_.obr();
     case fpec::kWrpr:
-        return wrpr_;
+        return options_.wrp;
     default: // FLASH_KEYR and FLASH_OPTKEYR are write-only; the rest is reserved
         return 0;
     }
@@ -173,10 +235,11 @@ u32 FlashController::readRegister(u32 offset, u32 size, u64 now)
 void FlashController::writeRegister(u32 offset, u32 size, u32 value, u64 now)
 {
     if (size != 4) {
-        stop(fpecRegisterName(offset) + " written by " + std::to_string(size) +
-             " bytes (the model takes word accesses)");
+        stop(fmt("%s written by %u bytes (the model takes word accesses)",
+                 fpecRegisterName(offset).c_str(), size));
         return;
     }
+    settle(now);
     switch (offset) {
     case fpec::kAcr:
         // PRFTBS follows PRFTBE at once.
@@ -206,7 +269,7 @@ void FlashController::writeRegister(u32 offset, u32 size, u32 value, u64 now)
         busFault("wrong key " + Hex8(value) + " in FLASH_KEYR: locked until reset");
         return;
     case fpec::kOptkeyr:
-        stop("option bytes are not modelled (FLASH_OPTKEYR written)");
+        stop("programming the option bytes is not modelled (FLASH_OPTKEYR written)");
         return;
     case fpec::kSr:
         sr_ &= ~(value & (fpec::kSrPgerr | fpec::kSrWrprterr | fpec::kSrEop));
@@ -228,8 +291,7 @@ void FlashController::writeRegister(u32 offset, u32 size, u32 value, u64 now)
         // OPTWRE is set by the option key sequence only and cleared by writing 0.
         cr_ = (value & kept) | (cr_ & value & fpec::kCrOptwre);
         if ((value & fpec::kCrStrt) != 0) {
-            startErase();
-            startedAt_ = now;
+            startErase(now);
         }
         if ((value & fpec::kCrLock) != 0) {
             cr_ |= fpec::kCrLock;
@@ -249,12 +311,12 @@ void FlashController::writeRegister(u32 offset, u32 size, u32 value, u64 now)
     }
 }
 
-void FlashController::startErase()
+void FlashController::startErase(u64 now)
 {
     const u32 sel =
         cr_ & (fpec::kCrPg | fpec::kCrPer | fpec::kCrMer | fpec::kCrOptpg | fpec::kCrOpter);
     if ((sel & (fpec::kCrOptpg | fpec::kCrOpter)) != 0) {
-        stop("option bytes are not modelled (OPTPG or OPTER set)");
+        stop("programming the option bytes is not modelled (OPTPG or OPTER set)");
         return;
     }
     FlashOp op{};
@@ -265,16 +327,16 @@ void FlashController::startErase()
             stop("page erase of FLASH_AR " + Hex8(ar_) + ", which is not in main flash");
             return;
         }
-        from = base_ + ((ar_ - base_) & ~(kFlashPage - 1));
+        from = base() + ((ar_ - base()) & ~(kFlashPage - 1));
         len = kFlashPage;
         op.kind = FlashOpKind::PageErase;
         op.result = isProtected(from) ? fpec::kSrWrprterr : fpec::kSrEop;
     } else if (sel == fpec::kCrMer) {
-        from = base_;
+        from = base();
         len = size();
         op.kind = FlashOpKind::MassErase;
         op.result = fpec::kSrEop;
-        for (u32 p = base_; p < base_ + size(); p += kFlashPage) {
+        for (u32 p = base(); p < base() + size(); p += kFlashPage) {
             if (isProtected(p)) {
                 op.result = fpec::kSrWrprterr;
             }
@@ -294,14 +356,15 @@ void FlashController::startErase()
         store(from, erased.data(), len);
     }
     cr_ |= fpec::kCrStrt;
-    begin(op, true);
+    begin(op, true, now);
 }
 
-void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
+void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64 now)
 {
+    settle(now);
     if (size != 2) {
-        busFault(std::to_string(size) + "-byte write to flash at " + Hex8(addr) +
-                 " (flash is programmed by halfword)");
+        busFault(fmt("%u-byte write to flash at %s (flash is programmed by halfword)", size,
+                     Hex8(addr).c_str()));
         return;
     }
     if ((addr & 1u) != 0) {
@@ -321,44 +384,58 @@ void FlashController::writeFlash(u32 addr, u32 size, u32 value, u64)
         return;
     }
     if (busy_) {
-        finish(); // the bus stalls until the running operation ends
+        // The bus stalls the store until the running operation ends.
+        if (endsAt_ == kNever) {
+            stop("flash written while an operation that never ends runs: the bus stalls for good");
+            return;
+        }
+        now = endsAt_;
+        finish();
     }
-    const u32 off = addr - base_;
+    const u32 off = addr - base();
     FlashOp op{};
     op.kind = FlashOpKind::Program;
     op.addr = addr;
     op.value = static_cast<u16>(value);
     op.before = static_cast<u16>(cells_[off] | cells_[off + 1] << 8);
     keepBefore(addr, 2);
-    if (isProtected(base_ + (off & ~(kFlashPage - 1)))) {
+    if (isProtected(base() + (off & ~(kFlashPage - 1)))) {
         op.result = fpec::kSrWrprterr;
     } else if (op.before != 0xFFFF && op.value != 0) {
         op.result = fpec::kSrPgerr;
     } else {
         op.result = fpec::kSrEop;
         op.stored = true;
-        const u16 now = static_cast<u16>((op.before == 0xFFFF ? op.value : 0) | stuck_[off / 2]);
-        const u8 b[2] = {static_cast<u8>(now), static_cast<u8>(now >> 8)};
+        const u16 now16 = static_cast<u16>((op.before == 0xFFFF ? op.value : 0) | stuck_[off / 2]);
+        const u8 b[2] = {static_cast<u8>(now16), static_cast<u8>(now16 >> 8)};
         store(addr, b, 2);
     }
     ar_ = addr;
-    begin(op, false);
+    begin(op, false, now);
 }
 
 void FlashController::keepBefore(u32 addr, u32 len)
 {
-    const auto from = cells_.begin() + (addr - base_);
+    const auto from = cells_.begin() + (addr - base());
     before_.assign(from, from + len);
     beforeAddr_ = addr;
 }
 
-void FlashController::begin(FlashOp op, bool strt)
+void FlashController::begin(FlashOp op, bool strt, u64 now)
 {
+    const FlashTimes t = flashTimes(timing_);
     op.index = ops_.size() + 1;
+    op.start = now;
+    op.end = hang_                               ? kNever
+             : op.kind == FlashOpKind::Program   ? now + t.program
+             : op.kind == FlashOpKind::PageErase ? now + t.pageErase
+                                                 : now + t.massErase;
     busy_ = true;
-    busyLeft_ = busyReads_;
-    pendingFlags_ = op.result;
+    running_ = true;
+    endsAt_ = op.end;
+    pendingFlags_ = op.index == dropEop_ ? 0 : op.result;
     startedByStrt_ = strt;
+    startedAt_ = now;
     ops_.push_back(op);
     if (op.index == cutAt_) {
         cutAt_ = 0;
@@ -377,7 +454,9 @@ void FlashController::begin(FlashOp op, bool strt)
 void FlashController::finish()
 {
     busy_ = false;
+    running_ = false;
     sr_ |= pendingFlags_;
+    pendingFlags_ = 0;
     cr_ &= ~fpec::kCrStrt;
 }
 
@@ -388,6 +467,8 @@ void FlashController::interrupt()
     FlashOp &op = ops_.back();
     op.cut = true;
     busy_ = false;
+    running_ = false;
+    pendingFlags_ = 0;
     cr_ &= ~fpec::kCrStrt;
     if (!op.stored) {
         return;

@@ -13,31 +13,33 @@
 //   be programmed. A write-protected page sets WRPRTERR and is left alone.
 // - PER with FLASH_AR and STRT erases the 1 KiB page that holds FLASH_AR; MER
 //   with STRT erases all of main flash.
-// - BSY is set while an operation runs; EOP is set when one ends without an
-//   error. PGERR, WRPRTERR and EOP are cleared by writing 1 to them. BSY rises
-//   one cycle after STRT, so a read of FLASH_SR in the very next instruction
-//   does not see it yet.
+// - BSY is set while an operation runs, for the datasheet's time of it
+//   (timing.h); EOP is set when one ends without an error. PGERR, WRPRTERR
+//   and EOP are cleared by writing 1 to them. BSY rises one cycle after STRT,
+//   so a read of FLASH_SR in the very next instruction does not see it yet.
+// - FLASH_OBR and FLASH_WRPR show the option bytes as they were at reset.
 //
 // Where the chip's behaviour is not defined (FLASH_CR written while BSY, two
 // operations selected at once, STRT without PER or MER, FLASH_AR outside
-// main flash, option bytes, register accesses that are not words), the model
-// stops with a reason instead of guessing.
+// main flash, programming or erasing the option bytes, register accesses
+// that are not words), the model stops with a reason instead of guessing.
 //
-// An operation takes effect when it starts; BSY then reads as set for a few
-// reads of FLASH_SR. A write to flash while BSY waits for the running
-// operation, as the bus stalls on the chip.
+// Time is the cycle count of the caller (timing.h), passed with every
+// access. An operation takes effect when it starts and ends busyUntil()
+// later; the caller stalls the bus until then when the core fetches from
+// flash or writes to it meanwhile, as the chip does.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "qln_device.h"
 #include "qln_types.h"
+#include "timing.h"
 
 namespace qln::emu
 {
-
-using u64 = std::uint64_t;
 
 // Controller registers: base, offsets, keys and bits.
 namespace fpec
@@ -73,16 +75,34 @@ inline constexpr u32 kCrErrie = 1u << 10;
 inline constexpr u32 kCrEopie = 1u << 12;
 
 inline constexpr u32 kAcrReset = 0x30; // prefetch buffer enabled, and its status
-inline constexpr u32 kObrErased = 0x03FFFFFC;
 } // namespace fpec
 
-inline constexpr u32 kFlashPage = 0x400;
+inline constexpr u32 kFlashPage = QLN_FLASH_PAGE;
 
-// Datasheet typical times of the STM32F100xx value line, used to estimate how
-// long the operations take on the chip.
-inline constexpr double kPageEraseMs = 20.0;
-inline constexpr double kMassEraseMs = 20.0;
-inline constexpr double kHalfwordProgramMs = 0.0525;
+// The option bytes at 0x1FFFF800 as the controller loads them at reset.
+struct OptionBytes {
+    static constexpr u8 kRdpOff = 0xA5;       // RDP value of a chip without read protection
+    static constexpr u8 kUserWdgSw = 1u << 0; // clear: the watchdog starts at every reset
+
+    u8 rdp = kRdpOff;
+    u8 user = 0xFF;
+    u8 data0 = 0xFF;
+    u8 data1 = 0xFF;
+    u32 wrp = 0xFFFFFFFF; // WRP0 to WRP3; bit i clear protects pages 4i to 4i + 3
+
+    bool readProtected() const
+    {
+        return rdp != kRdpOff;
+    }
+    bool hardwareWatchdog() const
+    {
+        return (user & kUserWdgSw) == 0;
+    }
+    // FLASH_OBR: RDPRT, USER and the two data bytes.
+    u32 obr() const;
+    // The 16 bytes at 0x1FFFF800: each byte followed by its complement.
+    std::vector<u8> bytes() const;
+};
 
 enum class FlashOpKind : u8 { PageErase, MassErase, Program };
 
@@ -96,6 +116,8 @@ struct FlashOp {
     u32 result;  // FLASH_SR flags it ends with: EOP, or PGERR / WRPRTERR
     bool cut;    // the power went off (or a reset came) while it ran
     bool stored; // it changed flash (the result is EOP)
+    u64 start;   // cycle it started
+    u64 end;     // cycle BSY clears (kNever for an operation that hangs)
 };
 
 struct FlashStats {
@@ -107,13 +129,6 @@ struct FlashStats {
     u64 operations() const
     {
         return pageErases + massErases + programs;
-    }
-    // Estimated time on the chip, datasheet typical.
-    double milliseconds() const
-    {
-        return static_cast<double>(pageErases) * kPageEraseMs +
-               static_cast<double>(massErases) * kMassEraseMs +
-               static_cast<double>(programs) * kHalfwordProgramMs;
     }
 };
 
@@ -133,12 +148,12 @@ enum class CutAt : u8 { After, During };
 class FlashController
 {
   public:
-    // Main flash of size bytes (a multiple of the page size) at flashBase, erased.
-    FlashController(u32 flashBase, u32 size);
+    // Main flash of size bytes (a multiple of the page size) at QLN_FLASH_BASE, erased.
+    explicit FlashController(u32 size);
 
     u32 base() const
     {
-        return base_;
+        return QLN_FLASH_BASE;
     }
     u32 size() const
     {
@@ -156,16 +171,29 @@ class FlashController
     // Puts bytes into flash as a programmer would, outside any operation.
     void load(u32 addr, const u8 *bytes, u32 len);
 
-    // Reset (system reset or power-on): locked, no flags, no operation. An
-    // operation still running is cut short, as by a power cut.
-    void reset();
+    // Datasheet times the operations take (default Typical).
+    void setTiming(Timing t);
+    Timing timing() const
+    {
+        return timing_;
+    }
 
-    // Register access at offset from fpec::kBase, by the instruction numbered
-    // now. A bus error or a model stop leaves fault() set.
+    // Reset (system reset or power-on) at cycle now: locked, no flags, no
+    // operation, the option bytes loaded. An operation still running is cut
+    // short, as by a power cut.
+    void reset(u64 now);
+
+    // Register access at offset from fpec::kBase at cycle now. A bus error
+    // or a model stop leaves fault() set.
     u32 readRegister(u32 offset, u32 size, u64 now);
     void writeRegister(u32 offset, u32 size, u32 value, u64 now);
-    // A store of size bytes into main flash.
+    // A store of size bytes into main flash; the caller has stalled it until
+    // busyUntil().
     void writeFlash(u32 addr, u32 size, u32 value, u64 now);
+
+    // Cycle at which BSY clears: 0 when no operation runs, kNever when it
+    // never clears.
+    u64 busyUntil(u64 now);
 
     // Reason of the last bus error or model stop; empty when there was none.
     const std::string &fault() const
@@ -192,21 +220,38 @@ class FlashController
         cutStruck_ = false;
     }
 
-    // FLASH_WRPR as the option bytes set it: bit i clear protects pages 4i to 4i + 3.
+    // The option bytes the next reset loads; options() are those in effect.
+    void setOptionBytes(const OptionBytes &o);
+    const OptionBytes &options() const
+    {
+        return options_;
+    }
+    const OptionBytes &nextOptions() const
+    {
+        return nextOptions_;
+    }
+    // Write protection of WRP0 to WRP3 (bit i clear protects pages 4i to
+    // 4i + 3), in effect at once and from the next reset on.
     void setWriteProtection(u32 wrpr);
-    // A worn cell: the bits of mask stay 1 whatever is programmed.
+
+    // Faults of a worn or failing chip, for the tests of the programs that
+    // drive the controller:
+    // a worn cell: the bits of mask stay 1 whatever is programmed;
     void stickBits(u32 addr, u16 mask);
-    // Reads of FLASH_SR that show BSY after an operation starts (at least 1).
-    void setBusyReads(u32 n);
+    // every operation from now on keeps BSY set for good;
+    void hangOperations(bool on);
+    // operation n ends with no flag at all, neither EOP nor an error;
+    void dropEop(u64 n);
+    // BSY reads as set until cycle until, as while an operation runs that
+    // this program did not start.
+    void holdBusy(u64 now, u64 until);
 
     bool locked() const
     {
         return (cr_ & fpec::kCrLock) != 0;
     }
-    bool busy() const
-    {
-        return busy_;
-    }
+    // An operation runs at cycle now.
+    bool busy(u64 now);
     const std::vector<FlashOp> &ops() const
     {
         return ops_;
@@ -226,11 +271,13 @@ class FlashController
     }
 
   private:
-    u32 base_;
     std::vector<u8> cells_;
     std::vector<u16> stuck_; // per halfword
-    u32 wrpr_ = 0xFFFFFFFF;
-    u32 busyReads_ = 2;
+    Timing timing_ = Timing::Typical;
+    OptionBytes options_;
+    OptionBytes nextOptions_;
+    bool hang_ = false;
+    u64 dropEop_ = 0;
 
     u32 acr_ = fpec::kAcrReset;
     u32 sr_ = 0; // PGERR, WRPRTERR, EOP
@@ -240,7 +287,8 @@ class FlashController
     bool keyLockout_ = false; // a wrong key: locked until reset
 
     bool busy_ = false;
-    u32 busyLeft_ = 0;
+    bool running_ = false; // busy_ with an operation of the log (not holdBusy)
+    u64 endsAt_ = 0;
     u32 pendingFlags_ = 0;
     bool startedByStrt_ = false;
     u64 startedAt_ = 0;
@@ -259,15 +307,17 @@ class FlashController
 
     bool inFlash(u32 addr) const
     {
-        return addr - base_ < size();
+        return addr - base() < size();
     }
     bool isProtected(u32 page) const;
     void stop(std::string reason);
     void busFault(std::string reason);
-    void startErase();
+    void startErase(u64 now);
     // Keeps the bytes an operation is about to change, for a cut short.
     void keepBefore(u32 addr, u32 len);
-    void begin(FlashOp op, bool strt);
+    void begin(FlashOp op, bool strt, u64 now);
+    // Ends the running operation once its time has come.
+    void settle(u64 now);
     void finish();
     void interrupt();
     void store(u32 addr, const u8 *bytes, u32 len);

@@ -1,11 +1,15 @@
 // Lines of the device story.
 #include "story.h"
-#include "format.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "format.h"
+#include "installed.h"
+#include "le.h"
 #include "placement.h"
+#include "qln_device.h"
 #include "qln_example.h"
 #include "qln_host.h"
 #include "ramblock.h"
@@ -15,15 +19,9 @@ namespace qln::sim
 
 using emu::FlashOp;
 using emu::FlashOpKind;
-using emu::kFlashBase;
 
 namespace
 {
-
-u32 le32(const std::vector<u8> &b, size_t at)
-{
-    return u32{b[at]} | u32{b[at + 1]} << 8 | u32{b[at + 2]} << 16 | u32{b[at + 3]} << 24;
-}
 
 std::string ramFaultText(u8 fault)
 {
@@ -41,14 +39,10 @@ std::string ramFaultText(u8 fault)
 
 std::string placeFaultText(u32 fault)
 {
-    switch (fault) {
-    case QLN_PLACE_OUTSIDE_FLASH:
-        return "not inside main flash";
-    case QLN_PLACE_IMAGE_PAGE:
-        return "reaches into a flash page of the image";
-    default:
-        return fmt("fault %u", fault);
-    }
+    char room[160];
+    t_qln_Text t = qlnText(room, sizeof room);
+    qlnPutPlaceFault(t, static_cast<u8>(fault));
+    return room;
 }
 
 std::string decisionText(const QlnHostBoot &boot)
@@ -82,11 +76,17 @@ std::string imageText(const t_qln_BootDecision &d)
     }
 }
 
+std::string plural(u32 n, const char *one, const char *many)
+{
+    return fmt("%u %s", n, n == 1 ? one : many);
+}
+
 std::string reportText(const qln_ex_report &r)
 {
     switch (r.status) {
     case QLN_EX_INSTALL_DONE:
-        return fmt("installed: %u pages, %u halfwords", r.addr, r.detail);
+        return "installed: " + plural(r.addr, "page", "pages") + ", " +
+               plural(r.detail, "halfword", "halfwords");
     case QLN_EX_INSTALL_BUSY:
         return "started, not finished";
     case QLN_EX_INSTALL_NO_IMAGE:
@@ -94,7 +94,7 @@ std::string reportText(const qln_ex_report &r)
     case QLN_EX_INSTALL_NOTHING:
         return "the image holds no application block";
     case QLN_EX_INSTALL_REFUSED:
-        return fmt("refused, the block at 0x%08X %s", r.addr, placeFaultText(r.detail).c_str());
+        return fmt("refused, the block at 0x%08X: %s", r.addr, placeFaultText(r.detail).c_str());
     case QLN_EX_INSTALL_OVERLAP:
         return fmt("refused, the blocks at 0x%08X and 0x%08X overlap", r.addr, r.detail);
     case QLN_EX_INSTALL_LOCKED:
@@ -118,21 +118,62 @@ std::string reportText(const qln_ex_report &r)
     }
 }
 
+const char *causeText(emu::ResetCause c)
+{
+    switch (c) {
+    case emu::ResetCause::PowerOn:
+        return "power on";
+    case emu::ResetCause::Software:
+        return "system reset (SYSRESETREQ)";
+    case emu::ResetCause::Watchdog:
+        return "watchdog reset";
+    }
+    return "reset";
+}
+
+// The image's blocks as the host reader's last scan found them.
+struct ReaderBlocks {
+    u32 count() const
+    {
+        return qlnRecBlocksNum;
+    }
+    t_qln_BlockView at(u32 i) const
+    {
+        const t_qln_BlockRec *r = qlnBootBlockPTR(static_cast<u16>(i));
+        return {r->blkadr, r->blksiz, r->blktyp, r->data};
+    }
+};
+
 } // namespace
 
-Story::Story(std::FILE *out, const emu::Machine &m, bool instructions)
-    : out_(out), m_(m), instructions_(instructions)
+Story::Story(std::FILE *out, const emu::Machine &m, bool instructions, bool times)
+    : out_(out), m_(m), instructions_(instructions), times_(times)
 {
+}
+
+void Story::put(const std::string &text)
+{
+    if (failed_) {
+        return;
+    }
+    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+        failed_ = true;
+        errno_ = errno;
+    }
 }
 
 void Story::line(const std::string &text)
 {
     flushRun();
+    flushTransfer();
+    std::string l;
     if (instructions_) {
-        std::fprintf(out_, "[%10llu] ", static_cast<unsigned long long>(m_.instructionsRun()));
+        l += fmt("[%10llu] ", static_cast<unsigned long long>(m_.instructionsRun()));
     }
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    if (times_) {
+        l += fmt("[%10.3f ms] ", emu::msOfCycles(m_.timeRun()));
+    }
+    put(l + text + "\n");
 }
 
 void Story::flushRun()
@@ -154,6 +195,17 @@ void Story::flushRun()
     }
 }
 
+void Story::flushTransfer()
+{
+    if (transfer_.commands == 0) {
+        return;
+    }
+    const Transfer t = transfer_;
+    transfer_ = Transfer{};
+    line(fmt("  loader: %s 0x%08X to 0x%08X (%s)", emu::RomLoader::commandName(t.code), t.from,
+             t.to, plural(t.commands, "command", "commands").c_str()));
+}
+
 // What the core finds at the start of flash and at its top.
 void Story::analyse()
 {
@@ -165,29 +217,86 @@ void Story::analyse()
     u32 stubBytes = 0;
     if (stubBlock != qln_NoBlock) {
         const t_qln_BlockRec *r = qlnBootBlockPTR(stubBlock);
-        if (r->blkadr == kFlashBase && r->blksiz > 0 && r->blksiz <= size - 1024 &&
+        if (r->blkadr == QLN_FLASH_BASE && r->blksiz > 0 && r->blksiz <= size - QLN_FLASH_PAGE &&
             std::equal(r->data, r->data + r->blksiz, flash.begin())) {
             stubBytes = r->blksiz;
         }
     }
-    if (stubBytes != 0) {
-        qlnHostSetFlash(flash.data(), size, stubBytes);
-        const QlnHostBoot boot = qlnHostBoot();
-        line(fmt("  boot stub at 0x%08X (block %u of the image, %u bytes): %s", kFlashBase,
-                 stubBlock, stubBytes, decisionText(boot).c_str()));
-    } else {
+    if (stubBytes == 0) {
         qlnHostSetFlash(flash.data(), size, 0);
         const t_qln_BootDecision d = qlnBootDecide();
-        line(fmt("  no boot stub of the image at 0x%08X; image at the top of flash: %s", kFlashBase,
-                 imageText(d).c_str()));
+        line(fmt("  no boot stub of the image at 0x%08X; image at the top of flash: %s",
+                 QLN_FLASH_BASE, imageText(d).c_str()));
+        return;
+    }
+    qlnHostSetFlash(flash.data(), size, stubBytes);
+    const QlnHostBoot boot = qlnHostBoot();
+    line(fmt("  boot stub at 0x%08X (block %u of the image, %u bytes): %s", QLN_FLASH_BASE,
+             stubBlock, stubBytes, decisionText(boot).c_str()));
+    if (!boot.ram) {
+        return;
+    }
+    // What the core will start once the RAM flasher has installed the image.
+    qlnBootBlocks();
+    const t_qln_AppCheck c = qlnCheckInstalled(ReaderBlocks{}, flash.data(), stubBytes);
+    char room[320];
+    if (c.fault != QLN_APP_OK) {
+        t_qln_Text t = qlnText(room, sizeof room);
+        qlnPutAppFault(t, c);
+        line(std::string("  the program the install leaves cannot run: ") + room);
+    }
+    for (const u8 w : {QLN_APP_WARN_NMI, QLN_APP_WARN_HARDFAULT}) {
+        if ((c.warnings & w) != 0) {
+            t_qln_Text t = qlnText(room, sizeof room);
+            qlnPutAppWarning(t, c, w);
+            line(std::string("  warning: ") + room);
+        }
     }
 }
 
-void Story::started(bool powerOn, u32 sp, u32 entry)
+void Story::started(emu::ResetCause cause, u32 sp, u32 entry)
 {
-    line(fmt("%s: SP 0x%08X, entry 0x%08X", powerOn ? "power on" : "system reset (SYSRESETREQ)", sp,
-             entry));
+    line(fmt("%s: SP 0x%08X, entry 0x%08X", causeText(cause), sp, entry));
     analyse();
+}
+
+void Story::loaderStarted(emu::ResetCause cause)
+{
+    line(fmt("%s: BOOT0 high: the system memory loader waits on USART1", causeText(cause)));
+}
+
+void Story::loaderCommand(const emu::LoaderCommand &c)
+{
+    const bool transfer = (c.code == 0x11 || c.code == 0x31) && c.ack;
+    if (transfer && transfer_.commands != 0 && transfer_.code == c.code &&
+        transfer_.to + 1 == c.addr) {
+        transfer_.to = c.addr + c.count - 1;
+        ++transfer_.commands;
+        return;
+    }
+    flushTransfer();
+    if (transfer) {
+        transfer_ = {c.code, c.addr, c.addr + c.count - 1, 1};
+        return;
+    }
+    std::string text = emu::RomLoader::commandName(c.code);
+    if (c.code == 0x43 && c.ack) {
+        text += c.count == 0
+                    ? " of all flash"
+                    : fmt(" of %s from 0x%08X", plural(c.count, "page", "pages").c_str(), c.addr);
+    }
+    if (!c.ack) {
+        text += ": NACK, " + c.refusal;
+    }
+    line("  loader: " + text);
+}
+
+void Story::loaderGo(u32 addr, u32 sp, u32 entry)
+{
+    line(fmt("  loader: Go 0x%08X: SP 0x%08X, entry 0x%08X", addr, sp, entry));
+    if (addr == QLN_FLASH_BASE) {
+        analyse();
+    }
 }
 
 void Story::crossed(emu::Region to, u32 pc, u32 sp, bool primask)
@@ -206,8 +315,23 @@ void Story::crossed(emu::Region to, u32 pc, u32 sp, bool primask)
     }
 }
 
+void Story::exception(const emu::Exception &e)
+{
+    static const char *const names[16] = {
+        "", "", "NMI", "HardFault", "MemManage", "BusFault", "UsageFault", "",
+        "", "", "",    "SVCall",    "",          "",         "PendSV",     "SysTick"};
+    line(fmt("  %s at 0x%08X: %s; handler 0x%08X from the vector table at 0x%08X",
+             names[e.number & 15], e.pc, e.why.c_str(), e.handler, e.vtor));
+}
+
+void Story::lockedUp(u32 pc, const std::string &why)
+{
+    line(fmt("  lock-up at 0x%08X: %s", pc, why.c_str()));
+}
+
 void Story::flashOp(const FlashOp &op)
 {
+    flushTransfer();
     const unsigned long long n = op.index;
     const u32 page = qlnFlashPageOf(op.addr);
     if (op.kind == FlashOpKind::Program && op.stored && !op.cut && run_.count != 0 &&
@@ -267,7 +391,7 @@ void Story::stopped(const emu::Result &r, u64 limit)
 {
     switch (r.stop) {
     case emu::Stop::Halted:
-        line(fmt("stop: bkpt 0x%02X at 0x%08X", r.bkpt, r.pc));
+        line(fmt("stop: bkpt 0x%02X at 0x%08X (a debugger halts there)", r.bkpt, r.pc));
         break;
     case emu::Stop::Breakpoint:
         line(fmt("stop: at 0x%08X (--stop-at)", r.pc));
@@ -279,10 +403,22 @@ void Story::stopped(const emu::Result &r, u64 limit)
     case emu::Stop::Reentered:
         line(fmt("stop: the program at 0x%08X enters its reset entry 0x%08X again without a "
                  "reset; it repeats without end",
-                 kFlashBase, r.pc));
+                 QLN_FLASH_BASE, r.pc));
         break;
     case emu::Stop::Fault:
         line(fmt("stop: fault at 0x%08X: %s", r.pc, r.error.c_str()));
+        break;
+    case emu::Stop::LockUp:
+        line(fmt("stop: the core is locked up at 0x%08X and nothing resets it", r.pc));
+        break;
+    case emu::Stop::Watch:
+        line(fmt("stop: the application has written its record at 0x%08X", QLN_EX_RECORD_ADDR));
+        break;
+    case emu::Stop::Idle:
+        line("stop: idle: " + r.error);
+        break;
+    case emu::Stop::TimeUp:
+        line(fmt("stop: %.1f ms of emulated time run (--run-ms)", emu::msOfCycles(r.cycles)));
         break;
     default:
         line(fmt("stop: %s", emu::stopName(r.stop)));
@@ -293,31 +429,44 @@ void Story::stopped(const emu::Result &r, u64 limit)
 void Story::summary()
 {
     const std::vector<u8> b = m_.read(QLN_EX_REPORT_ADDR, 32);
-    const qln_ex_report rep{le32(b, 0), le32(b, 4), le32(b, 8), le32(b, 12)};
-    const qln_ex_record rec{le32(b, 16), le32(b, 20), le32(b, 24), le32(b, 28)};
+    const qln_ex_report rep{GetLe32(&b[0]), GetLe32(&b[4]), GetLe32(&b[8]), GetLe32(&b[12])};
+    const qln_ex_record rec{GetLe32(&b[16]), GetLe32(&b[20]), GetLe32(&b[24]), GetLe32(&b[28])};
     if (rec.signature == QLN_EX_SIG_APPLICATION || rec.signature == QLN_EX_SIG_RAM_FLASHER) {
-        line(fmt("SRAM 0x%08X: %s record: SP 0x%08X, PRIMASK %u, entry code at 0x%08X",
+        line(fmt("SRAM 0x%08X: the %s's record (QLN%c): SP 0x%08X, PRIMASK %u, entry code at "
+                 "0x%08X",
                  QLN_EX_RECORD_ADDR,
-                 rec.signature == QLN_EX_SIG_APPLICATION ? "application" : "RAM flasher", rec.sp,
-                 rec.primask & 1u, rec.pc));
+                 rec.signature == QLN_EX_SIG_APPLICATION ? "application" : "RAM flasher",
+                 static_cast<char>(rec.signature >> 24), rec.sp, rec.primask & 1u, rec.pc));
     }
     if (rep.signature == QLN_EX_SIG_REPORT) {
-        line(fmt("SRAM 0x%08X: RAM flasher report: %s", QLN_EX_REPORT_ADDR,
+        line(fmt("SRAM 0x%08X: the RAM flasher's install report (QLNI): %s", QLN_EX_REPORT_ADDR,
                  reportText(rep).c_str()));
     }
     const emu::FlashStats s = m_.flashController().stats();
-    std::string ops = fmt("%llu page erases, %llu halfword programs",
-                          static_cast<unsigned long long>(s.pageErases),
-                          static_cast<unsigned long long>(s.programs));
+    std::string ops = plural(static_cast<u32>(s.pageErases), "page erase", "page erases") + ", " +
+                      plural(static_cast<u32>(s.programs), "halfword program", "halfword programs");
     if (s.massErases != 0) {
-        ops += fmt(", %llu mass erases", static_cast<unsigned long long>(s.massErases));
+        ops += ", " + plural(static_cast<u32>(s.massErases), "mass erase", "mass erases");
     }
     if (s.refused != 0) {
         ops += fmt(" (%llu refused)", static_cast<unsigned long long>(s.refused));
     }
-    line(fmt("flash operations: %s, about %.1f ms on the chip (datasheet typical: page erase "
-             "%.0f ms, halfword %.1f us)",
-             ops.c_str(), s.milliseconds(), emu::kPageEraseMs, emu::kHalfwordProgramMs * 1000));
+    line("flash operations: " + ops);
+    line(fmt("emulated time: %.1f ms at 8 MHz, %s flash timing, %llu instructions",
+             emu::msOfCycles(m_.timeRun()), emu::timingName(m_.flashController().timing()),
+             static_cast<unsigned long long>(m_.instructionsRun())));
+}
+
+void Story::dump(u32 addr, u32 size)
+{
+    const std::vector<u8> b = m_.read(addr, size);
+    for (u32 i = 0; i < size; i += 16) {
+        std::string l = fmt("SRAM 0x%08X:", addr + i);
+        for (u32 k = i; k < size && k < i + 16; ++k) {
+            l += fmt(" %02X", b[k]);
+        }
+        line(l);
+    }
 }
 
 } // namespace qln::sim

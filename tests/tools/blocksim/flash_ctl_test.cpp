@@ -1,7 +1,9 @@
 // The flash program/erase controller model: each rule by a small case on the
-// controller, then the same rules reached by stores of the emulated core.
+// controller, its times, then the same rules reached by stores of the
+// emulated core, with a debugger attached and without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,8 +21,8 @@ constexpr u32 kPage1 = kFlashBase + kFlashPage;
 
 // A controller over 32 KiB of erased flash, driven as software drives it.
 struct Fpec {
-    FlashController c{kFlashBase, kSize};
-    u64 now = 100; // instruction number of the next access
+    FlashController c{kSize};
+    u64 now = 100; // cycle of the next access
 
     u32 rd(u32 reg)
     {
@@ -39,17 +41,16 @@ struct Fpec {
         wr(fpec::kKeyr, fpec::kKey1);
         wr(fpec::kKeyr, fpec::kKey2);
     }
-    // Polls FLASH_SR until BSY clears, as the manual asks; returns it.
+    // Waits until BSY clears, as polling FLASH_SR would; returns FLASH_SR.
     u32 wait()
     {
         now += 2; // at least one cycle after STRT
-        for (int i = 0; i < 100; ++i) {
-            const u32 sr = rd(fpec::kSr);
-            if ((sr & fpec::kSrBsy) == 0) {
-                return sr;
-            }
+        const u64 until = c.busyUntil(now);
+        if (until == kNever) {
+            return 0xFFFFFFFF;
         }
-        return 0xFFFFFFFF;
+        now = std::max(now, until);
+        return rd(fpec::kSr);
     }
     u32 program(u32 addr, u16 v)
     {
@@ -121,7 +122,7 @@ const Case kCases[] = {
                    "bus fault: FLASH_KEYR written after a wrong key: locked until reset");
          EXPECT_TRUE(f.c.locked());
          f.c.clearFault();
-         f.c.reset();
+         f.c.reset(f.now);
          f.unlock();
          EXPECT_EQ(f.c.fault(), "");
          EXPECT_FALSE(f.c.locked());
@@ -255,18 +256,21 @@ const Case kCases[] = {
          EXPECT_EQ(f.half(kPage1 + 2), 0xFFFF);
          EXPECT_EQ(f.rd(fpec::kWrpr), ~1u);
      }},
-    {"BsyRisesOneCycleAfterStrtAndShowsUntilTheOperationEnds",
+    {"BsyRisesOneCycleAfterStrtAndShowsForThePageEraseTime",
      [](Fpec &f) {
          f.unlock();
          f.wr(fpec::kCr, fpec::kCrPer);
          f.wr(fpec::kAr, kPage1);
+         const u64 strt = f.now;
          f.wr(fpec::kCr, fpec::kCrPer | fpec::kCrStrt);
          EXPECT_EQ(f.rd(fpec::kSr), 0u) << "the next instruction does not see BSY";
          EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrBsy);
          EXPECT_EQ(f.rd(fpec::kCr), fpec::kCrPer | fpec::kCrStrt);
          f.wr(fpec::kAr, 0x08001000); // blocked while BSY
-         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrBsy);
-         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrEop);
+         const u64 end = strt + flashTimes(Timing::Typical).pageErase;
+         f.now = end - 1;
+         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrBsy) << "one cycle before the erase time";
+         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrEop) << "at the erase time";
      },
      "",
      [](Fpec &f) {
@@ -293,6 +297,8 @@ const Case kCases[] = {
      [](Fpec &f) {
          EXPECT_EQ(f.half(kPage1), 0x1111);
          EXPECT_EQ(f.half(kPage1 + 2), 0x2222);
+         ASSERT_EQ(f.c.ops().size(), 2u);
+         EXPECT_EQ(f.c.ops()[1].start, f.c.ops()[0].end) << "the second store waited";
      }},
     {"StrtWithoutAnEraseBitStops",
      [](Fpec &f) {
@@ -313,8 +319,48 @@ const Case kCases[] = {
          f.wr(fpec::kCr, fpec::kCrPer | fpec::kCrStrt);
      },
      "flash controller: page erase of FLASH_AR 0x20000000", nullptr},
-    {"OptionBytesStop", [](Fpec &f) { f.wr(fpec::kOptkeyr, fpec::kKey1); },
-     "flash controller: option bytes are not modelled", nullptr},
+    {"ProgrammingTheOptionBytesStops", [](Fpec &f) { f.wr(fpec::kOptkeyr, fpec::kKey1); },
+     "flash controller: programming the option bytes is not modelled", nullptr},
+    {"OptionBytesShowInObrFromTheNextReset",
+     [](Fpec &f) {
+         OptionBytes o;
+         o.user = static_cast<u8>(~OptionBytes::kUserWdgSw);
+         o.rdp = 0x00;
+         f.c.setOptionBytes(o);
+         EXPECT_EQ(f.rd(fpec::kObr), 0x03FFFFFCu) << "erased option bytes until the reset";
+         f.c.reset(f.now);
+     },
+     "",
+     [](Fpec &f) {
+         EXPECT_EQ(f.rd(fpec::kObr), 0x03FFFFFAu) << "RDPRT set, WDG_SW clear";
+         EXPECT_TRUE(f.c.options().hardwareWatchdog());
+     }},
+    {"HangingOperationKeepsBsy",
+     [](Fpec &f) {
+         f.c.hangOperations(true);
+         f.unlock();
+         EXPECT_EQ(f.erase(kPage1), 0xFFFFFFFFu);
+         f.now += cyclesOfMs(1000);
+         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrBsy);
+     },
+     "", nullptr},
+    {"DroppedEopEndsWithNoFlagAtAll",
+     [](Fpec &f) {
+         f.c.dropEop(2);
+         f.unlock();
+         EXPECT_EQ(f.program(kPage1, 0x1234), fpec::kSrEop);
+         f.wr(fpec::kSr, fpec::kSrEop);
+         EXPECT_EQ(f.program(kPage1 + 2, 0x5678), 0u);
+     },
+     "", [](Fpec &f) { EXPECT_EQ(f.half(kPage1 + 2), 0x5678) << "programmed all the same"; }},
+    {"HeldBusyDelaysTheFirstOperation",
+     [](Fpec &f) {
+         f.c.holdBusy(f.now, f.now + 5000);
+         EXPECT_EQ(f.rd(fpec::kSr), fpec::kSrBsy);
+         f.unlock();
+         f.wr(fpec::kCr, fpec::kCrPg);
+     },
+     "flash controller: FLASH_CR written while BSY is set", nullptr},
     {"HalfwordRegisterAccessStops", [](Fpec &f) { f.c.readRegister(fpec::kSr, 2, f.now++); },
      "flash controller: FLASH_SR read by 2 bytes", nullptr},
     {"WornCellReadsBackWrongWithoutAFlag",
@@ -373,12 +419,12 @@ const Case kCases[] = {
          f.wr(fpec::kCr, fpec::kCrPer);
          f.wr(fpec::kAr, kPage1);
          f.wr(fpec::kCr, fpec::kCrPer | fpec::kCrStrt);
-         f.c.reset();
+         f.c.reset(f.now);
      },
      "",
      [](Fpec &f) {
          EXPECT_TRUE(f.c.locked());
-         EXPECT_FALSE(f.c.busy());
+         EXPECT_FALSE(f.c.busy(f.now));
          EXPECT_EQ(f.rd(fpec::kSr), 0u);
          EXPECT_EQ(f.half(kPage1 + kFlashPage - 2), 0x0000);
      }},
@@ -407,20 +453,33 @@ TEST_P(FlashRule, Holds)
     }
 }
 
-TEST(FlashStats, EstimateFromTheDatasheetTimes)
+// Each operation keeps BSY set for its datasheet time, typical or slowest.
+TEST(FlashTimes, OperationsTakeTheDatasheetTimes)
 {
-    Fpec f;
-    f.unlock();
-    f.erase(kPage1);
-    f.erase(kPage1 + kFlashPage);
-    for (u32 i = 0; i < 10; ++i) {
-        f.program(kPage1 + 2 * i, static_cast<u16>(i));
+    struct Row {
+        Timing timing;
+        double programUs, pageEraseMs, massEraseMs;
+    };
+    for (const Row &row : {Row{Timing::Typical, 52.5, 20, 20}, Row{Timing::Slowest, 70, 40, 40}}) {
+        SCOPED_TRACE(timingName(row.timing));
+        Fpec f;
+        f.c.setTiming(row.timing);
+        f.unlock();
+        f.erase(kPage1);
+        f.program(kPage1, 0x1234);
+        f.wr(fpec::kCr, fpec::kCrMer);
+        f.wr(fpec::kCr, fpec::kCrMer | fpec::kCrStrt);
+        f.wait();
+        const std::vector<FlashOp> &ops = f.c.ops();
+        ASSERT_EQ(ops.size(), 3u);
+        EXPECT_EQ(ops[0].end - ops[0].start, static_cast<u64>(row.pageEraseMs * 8000));
+        EXPECT_EQ(ops[1].end - ops[1].start, static_cast<u64>(row.programUs * 8));
+        EXPECT_EQ(ops[2].end - ops[2].start, static_cast<u64>(row.massEraseMs * 8000));
+        const FlashStats s = f.c.stats();
+        EXPECT_EQ(s.pageErases, 1u);
+        EXPECT_EQ(s.programs, 1u);
+        EXPECT_EQ(s.massErases, 1u);
     }
-    const FlashStats s = f.c.stats();
-    EXPECT_EQ(s.pageErases, 2u);
-    EXPECT_EQ(s.programs, 10u);
-    EXPECT_EQ(s.operations(), 12u);
-    EXPECT_DOUBLE_EQ(s.milliseconds(), 2 * kPageEraseMs + 10 * kHalfwordProgramMs);
 }
 
 // The same rules reached by the core: a program of stores, each a literal
@@ -555,6 +614,7 @@ TEST_P(CpuStore, EndsAsTheChipWould)
     const CpuCase &c = GetParam();
     std::vector<u32> at;
     Machine m(32);
+    m.attachDebugger(true); // so that the stops are the faults themselves
     m.write(kFlashBase, storeProgram(c.stores, at));
     m.write(kTarget, {static_cast<u8>(c.preload), static_cast<u8>(c.preload >> 8)});
     const Result r = m.powerOn(1000);
@@ -574,6 +634,7 @@ TEST(MachineReset, SysResetReqKeepsSramAndFlashAndLocksTheController)
 {
     std::vector<u32> at;
     Machine m(32);
+    m.attachDebugger(true);
     m.write(kFlashBase, storeProgram({kUnlock1,
                                       kUnlock2,
                                       {kSramBase + 0x10, 0xCAFEF00D, Width::Word},
@@ -597,6 +658,7 @@ TEST(MachineReset, PowerCutStopsTheMachineUntilPowerOn)
 {
     std::vector<u32> at;
     Machine m(32);
+    m.attachDebugger(true);
     m.write(kFlashBase, storeProgram({kUnlock1,
                                       kUnlock2,
                                       kPg,
