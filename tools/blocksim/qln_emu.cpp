@@ -292,11 +292,14 @@ struct Machine::State : LoaderPort {
 
     // ---- waiting loops
 
-    // Earliest cycle any device can show a change the core might see.
-    u64 nextChange(bool wdgReloaded) const
+    // Earliest cycle any device can show a change the core might see, the
+    // end of the slice aside.
+    u64 nextChange(bool wdgReloaded)
     {
-        u64 at = std::min({deadline, usart.nextChange(), scs.timerChangesAt(clock),
-                           scs.tickInterruptAt(), wdg.statusChangesAt(clock)});
+        usart.advance(clock);
+        flashBusyUntil = ctl.busyUntil(clock);
+        u64 at = std::min({usart.nextChange(), scs.timerChangesAt(clock), scs.tickInterruptAt(),
+                           wdg.statusChangesAt(clock)});
         if (!wdgReloaded) {
             at = std::min(at, wdg.expiresAt());
         }
@@ -309,7 +312,7 @@ struct Machine::State : LoaderPort {
     // The core passes a checkpoint: a device access (key, value) or a branch
     // to itself at pc. Two passes alike in everything mean a loop that
     // repeats until a device changes: the passes up to then are skipped.
-    void checkpoint(u32 pc, u32 key, u32 value)
+    void checkpoint(u32 pc, u32 key, u32 value, bool access = true)
     {
         u32 regs[kSpinRegCount];
         void *ptrs[kSpinRegCount];
@@ -329,7 +332,7 @@ struct Machine::State : LoaderPort {
         // SRAM is kept only once the core has come round alike: a loop with a
         // counter never gets that far.
         if (alike && same->sramKept && same->sram == sram) {
-            skipPasses(*same);
+            skipPasses(*same, access);
             return;
         }
         Pass &p = same != nullptr ? *same : passes[nextPass++ % 4];
@@ -348,18 +351,27 @@ struct Machine::State : LoaderPort {
         }
     }
 
-    void skipPasses(Pass &p)
+    // Passes alike in everything since p: the core waits in a loop. The
+    // passes up to the next change are skipped; with none to come (and no
+    // host whose bytes the loop could be waiting for) the core is idle.
+    void skipPasses(Pass &p, bool access)
     {
         const u64 period = clock - p.clock;
         const u64 insns = executed - p.executed;
         const bool reloads = wdg.expiresAt() != p.wdgExpires;
-        const u64 until = nextChange(reloads);
-        if (until == kNever) {
+        const u64 change = nextChange(reloads);
+        const bool hostMatters = usart.host() != nullptr && p.key - usart::kBase < usart::kSize;
+        if (change == kNever && !hostMatters) {
             why = "it waits in a loop at " + Hex8(pc()) + " that nothing can end";
-            haltAfterAccess(Pend::Stop, Stop::Idle);
+            if (access) {
+                haltAfterAccess(Pend::Stop, Stop::Idle);
+            } else {
+                halt(Pend::Stop, Stop::Idle);
+            }
             return;
         }
-        u64 n = until > clock ? (until - clock) / period : 0;
+        const u64 until = std::min(change, deadline);
+        u64 n = until != kNever && until > clock ? (until - clock) / period : 0;
         n = n > 0 ? n - 1 : 0; // the last pass runs, and sees the change
         if (limit != kNoLimit && insns != 0) {
             n = std::min(n, (limit - std::min(limit, executed)) / insns);
@@ -445,7 +457,7 @@ struct Machine::State : LoaderPort {
             u16 hw = 0;
             uc_mem_read(uc, pc, &hw, 2);
             if (hw == 0xE7FE) { // b . : a branch to itself
-                checkpoint(pc, 0xB0B0, 0);
+                checkpoint(pc, 0xB0B0, 0, false);
                 return pend != Pend::None;
             }
         }
@@ -505,8 +517,10 @@ struct Machine::State : LoaderPort {
             const std::string f = s.ctl.fault();
             s.ctl.clearFault();
             if (f.rfind("bus fault", 0) == 0) {
+                // Imprecise, as the write buffer makes it: taken after the store.
                 s.why = f;
                 s.faultCfsr = scs::kCfsrImpreciserr;
+                s.afterAccess = true;
                 s.halt(Pend::Fault);
             } else {
                 s.error = f;
@@ -1403,7 +1417,7 @@ Result Machine::State::go(u64 lim, bool dev, u64 dl)
         }
         const u32 at = pc();
         if (pend == Pend::None && err != UC_ERR_OK) {
-            if (err == UC_ERR_EXCEPTION) {
+            if (err == UC_ERR_EXCEPTION || err == UC_ERR_INSN_INVALID) {
                 const bool thumb = (reg(UC_ARM_REG_XPSR) & (1u << 24)) != 0;
                 why = thumb ? "undefined instruction at " + Hex8(at)
                             : "branch to " + Hex8(at) + " without the Thumb bit (invalid state)";
@@ -1455,7 +1469,7 @@ Result Machine::State::go(u64 lim, bool dev, u64 dl)
             break;
         }
         case Pend::Return:
-            exceptionReturn(reg(UC_ARM_REG_PC) | 0xF);
+            exceptionReturn(reg(UC_ARM_REG_PC) | 1u); // the branch cleared bit 0
             lastPc = ~0u;
             break;
         case Pend::Reset:
@@ -1470,6 +1484,7 @@ Result Machine::State::go(u64 lim, bool dev, u64 dl)
             break;
         }
     }
+    usart.advance(clock); // frames that have ended by now reach the host
     r.pc = r.stop == Stop::LockUp ? lockPc : pc();
     r.sp = reg(UC_ARM_REG_SP);
     r.primask = primask();
