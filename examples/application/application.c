@@ -128,7 +128,7 @@ void qlnExApplicationMain(uint32_t sp, uint32_t primask, uint32_t pc)
     qlnExSerialStart(QLN_EX_BAUD);
     qlnAgentStart();
     for (;;) {
-        qlnAgentPoll(10);
+        qlnAgentPoll(100); /* this program has nothing else to do */
     }
 #else
     qlnExReport(QLN_EX_SIG_APPLICATION, sp, primask, pc);

@@ -1,5 +1,6 @@
-/* USART1, polled: the port of the update agent (qln_agent.h). Registers as
-   base plus offset, bits as the reference manual names them. */
+/* USART1, polled, and SysTick as its millisecond clock: the port of the
+   update agent (qln_agent.h). Registers as base plus offset, bits as the
+   reference manual names them. */
 #include "serial.h"
 
 #include "qln_agent.h"
@@ -32,11 +33,14 @@
 #define USART_CR1_TE (1u << 3)
 #define USART_CR1_UE (1u << 13)
 
-#define QLN_EX_CLOCK_HZ 8000000u /* HSI, the clock after reset */
+#define SYST_CSR QLN_EX_REG(0xE000E010u) /* SysTick control and status */
+#define SYST_RVR QLN_EX_REG(0xE000E014u) /* reload value */
+#define SYST_CVR QLN_EX_REG(0xE000E018u) /* current value */
+#define SYST_CSR_ENABLE (1u << 0)
+#define SYST_CSR_CLKSOURCE (1u << 2)  /* the processor clock */
+#define SYST_CSR_COUNTFLAG (1u << 16) /* wrapped since the last read */
 
-/* Polls of the status register per millisecond: one poll of the loop below
-   takes about 8 instructions, a microsecond at 8 MHz. */
-#define QLN_EX_POLLS_PER_MS 1000u
+#define QLN_EX_CLOCK_HZ 8000000u /* HSI, the clock after reset */
 
 void qlnExSerialStart(uint32_t baud)
 {
@@ -50,31 +54,56 @@ void qlnExSerialStart(uint32_t baud)
     USART1_CR1 = USART_CR1_UE | USART_CR1_TE | USART_CR1_RE;
 }
 
+/* The waits for a byte to leave have no counter and store nothing: every
+   pass of a loop is the same as the one before (which lets the simulated
+   chip skip them), and a byte takes less than a millisecond to leave at any
+   baud rate from 19200 up. */
 void qlnAgentPortSend(uint8_t byte)
 {
     while ((USART1_SR & USART_SR_TXE) == 0) {
-        qlnWatchdogRefresh();
     }
     USART1_DR = byte;
     while ((USART1_SR & USART_SR_TC) == 0) {
-        qlnWatchdogRefresh();
     }
 }
 
+/* A byte, a fault, or 0 when none has come. */
+static int qlnExTake(void)
+{
+    const uint32_t sr = USART1_SR;
+    if ((sr & (USART_SR_ORE | USART_SR_NE | USART_SR_FE)) != 0) {
+        (void)USART1_DR; /* clears the flags */
+        return QLN_AGENT_RX_FAULT;
+    }
+    return (sr & USART_SR_RXNE) != 0 ? (int)(0x100u | (USART1_DR & 0xFFu)) : 0;
+}
+
+/* Without a timeout the wait reads USART1 alone: the agent waits so only
+   for the rest of a frame, whose bytes follow each other, and the simulated
+   chip skips the passes. With one, SysTick wraps every millisecond while the
+   wait lasts (its COUNTFLAG counts them, no interrupt), and each wrap reloads
+   the watchdog. */
 int qlnAgentPortReceive(uint32_t timeoutMs)
 {
-    for (uint32_t n = timeoutMs * QLN_EX_POLLS_PER_MS;; --n) {
-        const uint32_t sr = USART1_SR;
-        if ((sr & (USART_SR_ORE | USART_SR_NE | USART_SR_FE)) != 0) {
-            (void)USART1_DR; /* clears the flags */
-            return QLN_AGENT_RX_FAULT;
+    int got = 0;
+    if (timeoutMs == QLN_AGENT_FOREVER) {
+        while ((got = qlnExTake()) == 0) {
         }
-        if ((sr & USART_SR_RXNE) != 0) {
-            return (int)(USART1_DR & 0xFFu);
-        }
-        qlnWatchdogRefresh();
-        if (n == 0) {
-            return QLN_AGENT_RX_TIMEOUT;
+        return got > 0 ? got & 0xFF : got;
+    }
+    SYST_RVR = QLN_EX_CLOCK_HZ / 1000u - 1u;
+    SYST_CVR = 0;
+    SYST_CSR = SYST_CSR_ENABLE | SYST_CSR_CLKSOURCE;
+    while ((got = qlnExTake()) == 0) {
+        if ((SYST_CSR & SYST_CSR_COUNTFLAG) != 0) {
+            qlnWatchdogRefresh();
+            if (timeoutMs == 0) {
+                got = QLN_AGENT_RX_TIMEOUT;
+                break;
+            }
+            --timeoutMs;
         }
     }
+    SYST_CSR = 0;
+    return got > 0 ? got & 0xFF : got;
 }

@@ -5,7 +5,8 @@
 #include <stdint.h>
 
 /* Clocks USART1 and its pins (PA9 TX, PA10 RX) and starts it at baud, on
-   the 8 MHz clock the device has after reset. */
+   the 8 MHz clock the device has after reset; starts SysTick, whose
+   millisecond wraps time the waits for a byte. */
 void qlnExSerialStart(uint32_t baud);
 
 #endif

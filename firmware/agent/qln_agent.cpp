@@ -14,10 +14,6 @@
 namespace
 {
 
-// A gap between two bytes of one frame after which the frame counts as
-// lost; the host sends it again when its answer does not come.
-constexpr u32 kByteGapMs = 100;
-
 // Line number meaning "none taken in this transfer".
 constexpr i32 kNoLine = -1;
 
@@ -198,9 +194,9 @@ void qlnAgentPoll(uint32_t idleMs)
     u32 n = 0;
     bool lost = false;
     bool tooLong = false;
-    for (;; c = qlnAgentPortReceive(kByteGapMs)) {
+    for (;; c = qlnAgentPortReceive(QLN_AGENT_FOREVER)) {
         if (c == QLN_AGENT_RX_TIMEOUT) {
-            return; // nothing, or a frame cut short: the host sends it again
+            return;
         }
         if (c == QLN_AGENT_RX_FAULT) {
             lost = true;

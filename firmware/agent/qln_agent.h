@@ -20,6 +20,9 @@
 extern "C" {
 #endif
 
+// A timeout that never ends: qlnAgentPortReceive waits until a byte comes.
+#define QLN_AGENT_FOREVER 0xFFFFFFFFu
+
 // What qlnAgentPortReceive returns besides a byte.
 #define QLN_AGENT_RX_TIMEOUT (-1) // no byte within the time given
 #define QLN_AGENT_RX_FAULT (-2)   // a byte was lost (overrun) or damaged (framing, noise)
@@ -34,7 +37,8 @@ struct t_qln_AgentFlash {
 // The port, provided by the application:
 // sends one byte and returns once it has left the device;
 void qlnAgentPortSend(uint8_t byte);
-// the next byte received, waiting at most timeoutMs, or QLN_AGENT_RX_*;
+// the next byte received, waiting at most timeoutMs (or QLN_AGENT_FOREVER),
+// or QLN_AGENT_RX_*;
 int qlnAgentPortReceive(uint32_t timeoutMs);
 // the application's own flash;
 struct t_qln_AgentFlash qlnAgentPortOwnFlash(void);
@@ -44,9 +48,12 @@ uint32_t qlnAgentPortVersion(void);
 // Names the device (an identity frame) and makes the agent ready.
 void qlnAgentStart(void);
 
-// Takes one frame and answers it; returns after idleMs without a byte, or
-// once a frame is answered. Does not return once an image is stored: the
-// device resets to install it.
+// Takes one frame and answers it; returns after idleMs without a byte (or
+// QLN_AGENT_FOREVER), or once a frame is answered. Once the first byte has
+// come it waits for the frame's CR without a timeout (the port need not
+// reload the watchdog then): a frame cut short is ended by the bytes that
+// come next, and the two fail their check together.
+// Does not return once an image is stored: the device resets to install it.
 void qlnAgentPoll(uint32_t idleMs);
 
 #ifdef __cplusplus

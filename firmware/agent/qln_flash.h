@@ -7,7 +7,8 @@
 #include "qln_types.h"
 
 // What an operation that did not end well leaves: the controller's status
-// register, or this when BSY never cleared.
+// register, or this when BSY never cleared (the host build only: on the
+// device the core stalls with the operation).
 inline constexpr u32 qln_FlashHung = 0xFFFFFFFFu;
 
 extern "C" {

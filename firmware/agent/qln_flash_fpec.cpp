@@ -1,6 +1,7 @@
 // Flash operations on the device, through the flash program/erase
 // controller. Each waits for a running operation first, succeeds only on EOP
-// without an error flag, and refreshes the watchdog while it waits.
+// without an error flag, and refreshes the watchdog while it waits. Never
+// qln_FlashHung: see waitIdle.
 #include "qln_flash.h"
 #include "qln_fpec.h"
 #include "qln_iwdg.h"
@@ -8,20 +9,17 @@
 namespace
 {
 
-// Polls of FLASH_SR before an operation counts as hung: far beyond the
-// longest erase of the datasheet (40 ms) at the reset clock of 8 MHz.
-constexpr u32 kPollLimit = 4000000;
 constexpr u32 kFlags = FLASH_SR_EOP | FLASH_SR_PGERR | FLASH_SR_WRPRTERR;
 
-bool idle()
+// Waits while an operation runs. Code in flash stalls on its next fetch until
+// the operation ends, so the loop runs at most a pass or two there, and an
+// operation that never ends stops the core for good: only the watchdog
+// resets it then. The loop has no counter, so every pass is the same.
+void waitIdle()
 {
-    for (u32 i = 0; i < kPollLimit; ++i) {
-        if ((FLASH_SR & FLASH_SR_BSY) == 0) {
-            return true;
-        }
+    while ((FLASH_SR & FLASH_SR_BSY) != 0) {
         qlnWatchdogRefresh();
     }
-    return false;
 }
 
 // Waits for the operation started, clears its flags and returns 0 for EOP
@@ -30,9 +28,7 @@ u32 done()
 {
     // BSY rises one cycle after the start: one read before polling.
     (void)FLASH_SR;
-    if (!idle()) {
-        return qln_FlashHung;
-    }
+    waitIdle();
     const u32 sr = FLASH_SR;
     FLASH_SR = kFlags; // write 1 to clear
     FLASH_CR = 0;
@@ -56,16 +52,13 @@ bool qlnFlashUnlock()
 
 void qlnFlashLock()
 {
-    if (idle()) {
-        FLASH_CR = FLASH_CR_LOCK;
-    }
+    waitIdle();
+    FLASH_CR = FLASH_CR_LOCK;
 }
 
 u32 qlnFlashErase(u32 page)
 {
-    if (!idle()) {
-        return qln_FlashHung;
-    }
+    waitIdle();
     FLASH_CR = FLASH_CR_PER;
     FLASH_AR = page;
     FLASH_CR = FLASH_CR_PER | FLASH_CR_STRT;
@@ -74,9 +67,7 @@ u32 qlnFlashErase(u32 page)
 
 u32 qlnFlashProgram(u32 addr, u16 value)
 {
-    if (!idle()) {
-        return qln_FlashHung;
-    }
+    waitIdle();
     FLASH_CR = FLASH_CR_PG;
     *reinterpret_cast<volatile u16 *>(addr) = value;
     return done();

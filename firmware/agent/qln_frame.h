@@ -47,14 +47,6 @@ inline u16 qlnFrameCheck(const char *body, u32 n)
     return crc16_blk_CCITT(reinterpret_cast<const u8 *>(body), n);
 }
 
-// Four upper-case hexadecimal digits of the low 16 bits of v.
-constexpr void qlnPutHex4(t_qln_Text &t, u32 v)
-{
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        qlnPutChar(t, "0123456789ABCDEF"[(v >> shift) & 0xFu]);
-    }
-}
-
 // The value of four upper-case hexadecimal digits, or -1.
 constexpr i32 qlnGetHex4(const char *s)
 {

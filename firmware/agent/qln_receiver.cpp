@@ -360,10 +360,10 @@ u8 finish(t_qln_Receiver &r, t_qln_Text &why)
     const u16 crc =
         crc16_blk(last, 4, crc16_blk(qlnMem(r.start + 2, inFlash), inFlash, qln_CrcStart));
     if (crc != r.stored) {
-        qlnPut(why, "the stored checksum ");
-        qlnPutAddr(why, r.stored);
-        qlnPut(why, " does not match the image's bytes, whose checksum is ");
-        qlnPutAddr(why, crc);
+        qlnPut(why, "the stored checksum 0x");
+        qlnPutHex4(why, r.stored);
+        qlnPut(why, " does not match the image's bytes, whose checksum is 0x");
+        qlnPutHex4(why, crc);
         return refuse(r, QLN_RX_CHECKSUM);
     }
     f = program(r, top - 4, static_cast<u16>(r.lastWord), why);

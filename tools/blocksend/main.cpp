@@ -3,6 +3,7 @@
 // order of the steps, messages and exit codes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -125,6 +126,8 @@ Options Parse(int argc, char **argv)
             UsageError("one image only");
         }
     }
+    // Quiet after a refusal: two of the device's longest frames at this rate.
+    o.limits.settleMs = std::max<int64_t>(o.limits.settleMs, 2 * 200 * 10 * 1000 / o.baud);
     if (!o.help && !o.version) {
         if (o.port.empty()) {
             UsageError("--port names the serial port");
@@ -140,27 +143,34 @@ Options Parse(int argc, char **argv)
 // is the program the device keeps running when nothing was stored.
 int Ended(const Outcome &o, const Options &opt, const Identity *old, bool stored)
 {
+    int code = kUpdated;
     switch (o.end) {
     case End::Refused:
         std::fprintf(stderr, "blocksend: the device refuses the image: %s (refusal %u)\n",
                      o.detail.c_str(), o.code);
-        return kRefused;
+        code = kRefused;
+        break;
     case End::Failed:
         std::fprintf(stderr, "blocksend: %s\n", o.detail.c_str());
-        return kFailed;
+        code = kFailed;
+        break;
     case End::Silent:
         std::fprintf(stderr, "blocksend: the device on %s is silent: %s\n", opt.port.c_str(),
                      o.detail.c_str());
-        return kSilent;
+        code = kSilent;
+        break;
     case End::Garbage:
         std::fprintf(stderr, "blocksend: %s (is it at %u baud, with an update agent?)\n",
                      o.detail.c_str(), opt.baud);
-        return kGarbage;
+        code = kGarbage;
+        break;
     case End::Gone:
         std::fprintf(stderr, "blocksend: %s vanished\n", opt.port.c_str());
+        code = kGone;
         break;
     case End::Interrupted:
         std::fprintf(stderr, "blocksend: interrupted\n");
+        code = 128 + g_interrupted;
         break;
     case End::Ok:
         return kUpdated;
@@ -173,7 +183,7 @@ int Ended(const Outcome &o, const Options &opt, const Identity *old, bool stored
                      "blocksend: the device keeps running version %u; a later send starts over\n",
                      old->version);
     }
-    return o.end == End::Gone ? kGone : 128 + g_interrupted;
+    return code;
 }
 
 } // namespace

@@ -168,7 +168,7 @@ Outcome Session::Send(const std::vector<std::string> &lines, std::string &stored
         if (const Io io = port_.Write(f.data(), f.size()); io != Io::Ok) {
             return Lost(io == Io::Gone ? Got::Gone : Got::Interrupted);
         }
-        const int64_t deadline = NowMs() + limits_.answerMs;
+        int64_t deadline = NowMs() + limits_.answerMs;
         bool again = false; // send line n (again) now
         while (!again) {
             std::string body;
@@ -194,13 +194,13 @@ Outcome Session::Send(const std::vector<std::string> &lines, std::string &stored
                 }
                 break; // else the answer to an earlier sending
             case QLN_FRAME_RESEND:
-                if (m == static_cast<int32_t>(n)) {
-                    again = true;
-                } else if (m >= 0 && static_cast<size_t>(m) < n && restarts < limits_.resends) {
+                if (m >= 0 && static_cast<size_t>(m) < n && restarts < limits_.resends) {
                     ++restarts; // the device lost lines: go back to the one it wants
                     n = static_cast<size_t>(m);
                     tries = 0;
-                    again = true;
+                }
+                if (m == static_cast<int32_t>(n)) {
+                    deadline = NowMs() + limits_.settleMs; // then send it again
                 }
                 break;
             case QLN_FRAME_REFUSED: {

@@ -2,7 +2,10 @@
 // serial port: the device's identity, ALL.TXT line by line, each line sent
 // once its predecessor was taken and sent again (a bounded number of times)
 // when refused or unanswered, the device's final answer and its return with
-// the new program.
+// the new program. A refused line goes again only once the line has been
+// quiet for a while: the device hears nothing while it answers, and a line
+// sent into a second refusal (of bytes still on their way) would be lost
+// again, and again.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,7 @@ struct Limits {
     uint32_t resends = 8;      // of one line, or of the hello
     int64_t installMs = 30000; // from the final answer to the new program's identity
     uint32_t garbage = 16;     // frames in a row that do not check, before giving up
+    int64_t settleMs = 20;     // quiet on the line after a refusal, before the line goes again
 };
 
 struct Outcome {

@@ -1,0 +1,93 @@
+// The field update on the simulated chip, twice in a row: a device that runs
+// v1 after its factory install takes v2 and then v3 from blocksend over its
+// serial line (a pseudo-terminal). Each update ends with the new version's
+// record, the flash holding exactly what the update writes, the image
+// retired; blocksend says so and exits with 0. Also: the factory install
+// itself, the boot check's cost at every start, and the watchdog enabled.
+#include <gtest/gtest.h>
+
+#include "field_support.h"
+#include "format.h"
+#include "qln_app.h"
+
+namespace
+{
+
+using namespace qln::field;
+
+bool Has(const std::string &out, const std::string &words)
+{
+    return out.find(words) != std::string::npos;
+}
+
+TEST_F(Field, TheFactoryInstallLeavesV1RunningAndItsImageRetired)
+{
+    // The stub and v1's image, programmed as blockcheck places them, then a
+    // power-on: the stub starts the RAM flasher, which installs v1.
+    Device d(factory);
+    d.start();
+    ASSERT_TRUE(d.waitForVersion(1)) << d.why();
+    expectRuns(d, v[1]);
+    const std::vector<u8> after = d.flash();
+    EXPECT_TRUE(after == fielded) << "v1 installed, the rest as it was, the image retired";
+    EXPECT_EQ(le32(after, kFlashSize - 4), qln_RetiredWord);
+}
+
+TEST_F(Field, V1TakesV2AndThenV3ThroughBlocksend)
+{
+    Device d(fielded);
+    d.start();
+    ASSERT_TRUE(d.waitForVersion(1)) << d.why();
+    expectRuns(d, v[1]);
+
+    std::vector<u8> expected = fielded;
+    for (const u32 n : {2u, 3u}) {
+        const RunResult r = blocksend(d.port(), v[n].folder + "/ALL.TXT");
+        EXPECT_EQ(r.exitCode, 0) << r.out << d.why();
+        EXPECT_TRUE(Has(r.out, "device: version " + std::to_string(n - 1) + ", 32 KiB of flash"))
+            << r.out;
+        EXPECT_TRUE(Has(r.out, "device: stored " + std::to_string(v[n].image.size()) +
+                                   " bytes at " + fmt("0x%08X", v[n].start())))
+            << r.out;
+        EXPECT_TRUE(Has(r.out, "device: version " + std::to_string(n) + " runs, image retired"))
+            << r.out;
+        ASSERT_TRUE(d.waitForVersion(n)) << d.why();
+        expectRuns(d, v[n]);
+        expected = updatedFlash(expected, v[n]);
+        EXPECT_TRUE(d.flash() == expected) << "after v" << n;
+    }
+    EXPECT_EQ(d.resets(ResetCause::Software), 4u) << "the agent's and the RAM flasher's, twice";
+}
+
+TEST_F(Field, TheSameUpdateFromAllBlkWithTheWatchdogRunning)
+{
+    Device d(fielded, Chip{true});
+    d.start();
+    ASSERT_TRUE(d.waitForVersion(1)) << d.why();
+    const RunResult r = blocksend(d.port(), v[2].folder + "/ALL.BLK");
+    EXPECT_EQ(r.exitCode, 0) << r.out << d.why();
+    ASSERT_TRUE(d.waitForVersion(2)) << d.why();
+    expectRuns(d, v[2]);
+    EXPECT_TRUE(d.flash() == updatedFlash(fielded, v[2]));
+    EXPECT_EQ(d.resets(ResetCause::Watchdog), 0u);
+}
+
+// A retired image is recognised at the first word: the boot check returns to
+// the application's start-up within 100 us of emulated time (800 cycles at
+// 8 MHz) of the reset. Erased flash at the top costs as little.
+TEST_F(Field, TheBootCheckCostsAnApplicationStartNoMoreThan100us)
+{
+    const u32 checked = symbol(v[1].elf.c_str(), QLN_EX_CHECKED_SYMBOL) & ~1u;
+    std::vector<u8> erasedTop = fielded;
+    std::fill(erasedTop.end() - QLN_FLASH_PAGE, erasedTop.end(), 0xFF);
+    for (const std::vector<u8> *f : {&fielded, &erasedTop}) {
+        Machine m(kFlashKiB);
+        m.reload(*f);
+        m.breakAt(checked);
+        const Result r = m.powerOn();
+        ASSERT_EQ(r.stop, Stop::Breakpoint) << r.error;
+        EXPECT_LE(r.cycles, emu::cyclesOfUs(100)) << "cycles from reset to the start-up";
+    }
+}
+
+} // namespace
