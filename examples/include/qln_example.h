@@ -21,8 +21,10 @@
 #define QLN_EX_SIG_APPLICATION 0x414E4C51u
 #define QLN_EX_SIG_REPORT 0x494E4C51u
 
-/* Breakpoint numbers: a normal stop, a stop in an exception handler, and the
-   RAM flasher's stop after a failed install. */
+/* Breakpoint numbers of the stops, for a debugger: a normal stop, a stop in
+   an exception handler, and the RAM flasher's stop after a failed install.
+   Without a debugger (DHCSR C_DEBUGEN clear) the stops wait in a loop
+   instead, as a bkpt would escalate to HardFault. */
 #define QLN_EX_BKPT_DONE 0x51
 #define QLN_EX_BKPT_FAULT 0xEF
 #define QLN_EX_BKPT_FAIL 0xFA
@@ -43,9 +45,11 @@ struct qln_ex_report {
 };
 
 /* Install status, with what addr and detail then hold. Every failure
-   leaves the image valid, so the next reset starts the RAM flasher again;
-   a detail of 0xFFFFFFFF for an erase or a program means BSY never cleared. */
-#define QLN_EX_INSTALL_DONE 0         /* installed, image invalidated; pages, halfwords */
+   leaves the image valid, so the next power-on or reset starts the RAM
+   flasher again; a detail of 0xFFFFFFFF for an erase or a program means BSY
+   never cleared, one without EOP (0 included: no flag at all) that the
+   operation did not succeed. */
+#define QLN_EX_INSTALL_DONE 0         /* installed, image retired; pages, halfwords */
 #define QLN_EX_INSTALL_BUSY 1         /* started, not finished */
 #define QLN_EX_INSTALL_NO_IMAGE 2     /* no valid image at the top of flash */
 #define QLN_EX_INSTALL_NOTHING 3      /* the image holds no application block */
@@ -56,7 +60,11 @@ struct qln_ex_report {
 #define QLN_EX_INSTALL_NOT_ERASED 8   /* word of the erased page, its value */
 #define QLN_EX_INSTALL_PROGRAM 9      /* halfword, FLASH_SR after programming it */
 #define QLN_EX_INSTALL_VERIFY 10      /* halfword, the value read back */
-#define QLN_EX_INSTALL_STILL_VALID 11 /* the image reads valid after invalidation */
+#define QLN_EX_INSTALL_STILL_VALID 11 /* a reader still finds the image; last word, its value */
+#define QLN_EX_INSTALL_CONTROLLER_BUSY                                                             \
+    12                          /* BSY stayed set before an operation; its address, FLASH_SR */
+#define QLN_EX_INSTALL_FAULT 13 /* an exception; the stacked PC, CFSR (0: a bkpt) */
+#define QLN_EX_INSTALL_APPLICATION 14 /* no program could start; QLN_APP_* fault, its address */
 
 #define QLN_EX_RECORD_SIZE 16u
 

@@ -1,5 +1,5 @@
 /* Example RAM flasher: one image in SRAM from 0x20000000, copied there whole
-   by the boot stub, vector pair first. The install report and the record sit
+   by the boot stub, its vector table first. The install report and the record sit
    in the last 32 bytes of SRAM, outside the image, with the stack right below
    them. */
 
@@ -18,13 +18,15 @@ MIN_STACK = 0x200;
 _stub_end = 0x08000000;
 
 ENTRY(qlnExRamFlasherEntry)
+/* VTOR takes a table of 16 words at a multiple of 128 bytes. */
+ASSERT(ORIGIN(SRAM) % 128 == 0, "the vector table is not where VTOR can point")
 
 SECTIONS
 {
     .text :
     {
         KEEP(*(.vectors))
-        ASSERT(. == ORIGIN(SRAM) + 8, "the image begins with its vector pair");
+        ASSERT(. == ORIGIN(SRAM) + 16 * 4, "the image begins with its vector table, the vector pair first");
         *(.text*)
         *(.rodata*)
         *(.data*)

@@ -84,11 +84,13 @@ class Blocksim : public E2e
             }
         }
         v["retire.first"] = std::to_string(op + 1);
-        v["retire.page"] = Hex8(qlnFlashPageOf(imageStart()));
-        v["retire.low"] = Hex8(imageStart());
+        v["retire.last"] = std::to_string(op + 2);
+        v["retire.page"] = Hex8(qlnFlashPageOf(kFlashTop - 4));
+        v["retire.low"] = Hex8(kFlashTop - 4);
+        v["retire.high"] = Hex8(kFlashTop - 1);
         v["halfwords"] = std::to_string(halfwords);
         v["erases"] = std::to_string(erases);
-        v["programs"] = std::to_string(halfwords + 1);
+        v["programs"] = std::to_string(halfwords + 2);
         return v;
     }
 
@@ -124,8 +126,7 @@ TEST_F(Blocksim, TellsTheWholeUpdateOfTheExampleWorkspace)
                                 "final flash written to " + flashOut + "\n",
                             v, r.out, &captured));
     expectTime(captured);
-    EXPECT_TRUE(readFile(flashOut) ==
-                installedFlash(goodFlash(), records, imageStart(), Invalidation::Checksum));
+    EXPECT_TRUE(readFile(flashOut) == installedFlash(goodFlash(), records));
 }
 
 TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFilesAndAStubInIntelHex)
@@ -200,7 +201,7 @@ TEST_F(Blocksim, SaysWhenThePlannedCutNeverCame)
     EXPECT_EQ(r.exitCode, 0);
     const Values v = values();
     EXPECT_NE(r.out.find("the power cut after op 5000 never happened: the run has " +
-                         v.at("retire.first") + " flash operations\n"),
+                         v.at("retire.last") + " flash operations\n"),
               std::string::npos)
         << r.out;
 }

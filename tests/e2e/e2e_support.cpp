@@ -191,11 +191,9 @@ DeviceRun runDevice(Machine &m, u64 limit, u32 maxResets)
     return continueDevice(m, m.powerOn(limit), limit, maxResets);
 }
 
-std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs,
-                               u32 imageStart, Invalidation how)
+std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs)
 {
     std::vector<u8> f = before;
-    const u32 top = kFlashBase + static_cast<u32>(f.size());
     for (const Record &r : recs) {
         if (r.blktyp != BLOCK_TYPES_DATA_FLASH) {
             continue;
@@ -209,10 +207,14 @@ std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<
             std::copy(r.data.begin(), r.data.end(), f.begin() + (r.blkadr - kFlashBase));
         }
     }
-    const u32 zeroFrom = how == Invalidation::Checksum ? imageStart : top - 4;
-    const u32 zeroBytes = how == Invalidation::Checksum ? 2 : 4;
-    std::fill_n(f.begin() + (zeroFrom - kFlashBase), zeroBytes, 0x00);
+    PutLe32(&f[f.size() - 4], qln_RetiredWord);
     return f;
+}
+
+bool inStop(u32 pc, const char *elf, const char *stop)
+{
+    const u32 at = symbol(elf, stop) & ~1u;
+    return pc >= at && pc < at + 32;
 }
 
 void E2e::SetUpTestSuite()
@@ -265,7 +267,6 @@ std::unique_ptr<Machine> E2e::machine(const std::vector<u8> &flash)
     m->loadStub(stub());
     m->write(kFlashBase, flash);
     m->fillSram(kFill);
-    m->attachDebugger(true);
     log.clear();
     m->setStoreListener(&log);
     return m;

@@ -93,14 +93,14 @@ DeviceRun runDevice(Machine &m, u64 limit = 50'000'000, u32 maxResets = 4);
 // The same from where m stopped, with r its last stop.
 DeviceRun continueDevice(Machine &m, Result r, u64 limit = 50'000'000, u32 maxResets = 4);
 
-// How an install makes the image invalid.
-enum class Invalidation { Checksum, LastDirectoryWord };
-
 // The flash an install leaves: before, with every page holding a byte of an
 // application block erased and then holding the blocks' bytes, and the image
-// invalidated. imageStart is the address of the image's stored checksum.
-std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs,
-                               u32 imageStart, Invalidation how);
+// retired: the last word of flash qln_RetiredWord.
+std::vector<u8> installedFlash(const std::vector<u8> &before, const std::vector<Record> &recs);
+
+// Where the example programs' stops are: the bkpt a debugger halts at, or
+// the loop the core waits in without one, inside the stop's few instructions.
+bool inStop(u32 pc, const char *elf, const char *stop);
 
 // A golden text of tests/e2e/golden: name's lines with {key} replaced by
 // values[key]; a {?key} stands for any text without blanks, which match
@@ -149,7 +149,7 @@ class E2e : public ::testing::Test
     // The whole flash as blockcheck places ALL.BLK above the stub.
     static std::vector<u8> goodFlash();
     // A machine with the stub's extent known and flash as given, SRAM filled,
-    // a debugger attached, its stores in log.
+    // its stores in log.
     static std::unique_ptr<Machine> machine(const std::vector<u8> &flash);
     static inline qln::test::StoreLog log;
 };

@@ -189,28 +189,30 @@ TEST_F(E2e, BlockcheckReportsTheSameForTheTransferFile)
 }
 
 // The application as packed, alone at its flash address, the start of flash,
-// runs from its own vector table after power-on.
+// runs from its own vector table after power-on, and stops where its stop
+// is: in a loop on the chip as it is, at the bkpt with a debugger.
 TEST_F(E2e, ExampleApplicationRunsFromItsVectorTable)
 {
     const Record &app = application();
     const u32 sp = le32(app.data, 0);
     EXPECT_EQ(app.blkadr, kFlashBase);
-    Machine m(kFlashKiB);
-    m.attachDebugger(true);
-    m.write(app.blkadr, app.data);
+    for (const bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "with a debugger" : "without a debugger");
+        Machine m(kFlashKiB);
+        m.attachDebugger(debugger);
+        m.write(app.blkadr, app.data);
+        const Result r = m.powerOn();
+        ASSERT_EQ(r.stop, debugger ? Stop::Halted : Stop::Idle) << r.error;
+        EXPECT_TRUE(inStop(r.pc, QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL)) << std::hex << r.pc;
+        EXPECT_EQ(r.bkpt, debugger ? QLN_EX_BKPT_DONE : 0);
+        EXPECT_TRUE(inBlock(r.pc, app));
 
-    const u32 halt = symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u;
-    const Result r = m.powerOn();
-    ASSERT_EQ(r.stop, Stop::Halted) << r.error;
-    EXPECT_EQ(r.pc, halt);
-    EXPECT_EQ(r.bkpt, QLN_EX_BKPT_DONE);
-    EXPECT_TRUE(inBlock(halt, app));
-
-    const ExRecord rec = readRecord(m, symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_RECORD_SYMBOL));
-    EXPECT_EQ(rec.signature, QLN_EX_SIG_APPLICATION);
-    EXPECT_EQ(rec.sp, sp);
-    EXPECT_EQ(rec.primask & 1u, 0u);
-    EXPECT_TRUE(inBlock(rec.pc, app)) << std::hex << rec.pc;
+        const ExRecord rec = readRecord(m, symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_RECORD_SYMBOL));
+        EXPECT_EQ(rec.signature, QLN_EX_SIG_APPLICATION);
+        EXPECT_EQ(rec.sp, sp);
+        EXPECT_EQ(rec.primask & 1u, 0u);
+        EXPECT_TRUE(inBlock(rec.pc, app)) << std::hex << rec.pc;
+    }
 }
 
 } // namespace

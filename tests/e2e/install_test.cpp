@@ -1,9 +1,11 @@
-// The whole field update in the emulated device: the boot stub starts the
-// example RAM flasher, which installs the example application in place of the
-// stub, invalidates the image and resets; then the application runs. Also the
-// images the RAM flasher must refuse before it erases anything, the flash
-// faults it must stop at with the image left valid, and the layouts that take
-// the other way of invalidating the image.
+// The whole field update in the emulated device as the chip runs it: the
+// boot stub starts the example RAM flasher, which installs the example
+// application in place of the stub, retires the image and resets; then the
+// application runs. Also with the watchdog started by the option bytes, at
+// the datasheet's slowest times; the images the RAM flasher must refuse
+// before it erases anything; the flash faults and exceptions it must stop at
+// with the image left valid, without a debugger and with one; and other
+// layouts of the image.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include "crc16.h"
 #include "e2e_support.h"
 #include "image.h"
+#include "installed.h"
 #include "placement.h"
 #include "qln_host.h"
 
@@ -42,13 +45,12 @@ t_qln_BootDecision stubDecision(const std::vector<u8> &flash)
     return qlnBootDecide();
 }
 
-// The application ran from its own vector table: stopped at its breakpoint,
-// its record as its entry code saw the start.
+// The application ran from its own vector table: it waits in its stop, its
+// record as its entry code saw the start.
 void expectApplicationRan(const Machine &m, const Result &r)
 {
-    ASSERT_EQ(r.stop, Stop::Halted) << r.error << " at 0x" << std::hex << r.pc;
-    EXPECT_EQ(r.pc, symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u);
-    EXPECT_EQ(r.bkpt, QLN_EX_BKPT_DONE);
+    ASSERT_EQ(r.stop, Stop::Idle) << r.error << " at 0x" << std::hex << r.pc;
+    EXPECT_TRUE(inStop(r.pc, QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL)) << std::hex << r.pc;
     const ExRecord rec = readRecord(m);
     EXPECT_EQ(rec.signature, QLN_EX_SIG_APPLICATION);
     EXPECT_EQ(rec.sp, le32(appBin(), 0)) << "the stack pointer of its own vector table";
@@ -66,6 +68,7 @@ TEST_F(E2e, UpdateInstallsTheApplicationInPlaceOfTheStubAndItRuns)
     // The stub starts the RAM flasher, which installs and asks for a reset.
     const Result first = m->powerOn();
     ASSERT_EQ(first.stop, Stop::SystemReset) << first.error << " at 0x" << std::hex << first.pc;
+    EXPECT_EQ(first.cause, emu::ResetCause::Software);
     const ExRecord rec = readRecord(*m);
     EXPECT_EQ(rec.signature, QLN_EX_SIG_RAM_FLASHER);
     EXPECT_EQ(rec.sp, le32(rf.data, 0));
@@ -81,18 +84,19 @@ TEST_F(E2e, UpdateInstallsTheApplicationInPlaceOfTheStubAndItRuns)
     EXPECT_EQ(rep.addr, 3u) << "pages";
     EXPECT_EQ(rep.detail, halfwords);
 
-    // Flash holds the application at its addresses, the image has its stored
-    // checksum at 0x0000, and no other byte changed.
+    // Flash holds the application at its addresses, the last word of flash
+    // is the retire mark, and no other byte changed; every reader rejects
+    // the image at its first directory word.
     const std::vector<u8> after = m->flash();
-    EXPECT_TRUE(after == installedFlash(before, records, imageStart(), Invalidation::Checksum));
-    EXPECT_EQ(le16(after, imageStart() - kFlashBase), 0x0000);
+    EXPECT_TRUE(after == installedFlash(before, records));
+    EXPECT_EQ(le32(after, kFlashSize - 4), qln_RetiredWord);
     const t_qln_BootDecision d = stubDecision(after);
-    EXPECT_EQ(d.reason, QLN_BOOT_BAD_CHECKSUM) << "the stub's reader rejects the image";
-    EXPECT_EQ(qlnRecBlocksNum, 3u);
+    EXPECT_EQ(d.reason, QLN_BOOT_NO_IMAGE) << "the stub's reader finds no image";
+    EXPECT_EQ(qlnRecBlocksNum, 0u);
 
     // The order of work: pages from the top down, each erased before it is
     // programmed, the stub's page last and in it the vector pair last of all,
-    // then the invalidation.
+    // then the last word of flash.
     const std::vector<emu::FlashOp> &ops = m->flashController().ops();
     std::vector<u32> erased;
     u32 page = 0;
@@ -102,23 +106,52 @@ TEST_F(E2e, UpdateInstallsTheApplicationInPlaceOfTheStubAndItRuns)
         if (op.kind == emu::FlashOpKind::PageErase) {
             erased.push_back(op.addr);
             page = op.addr;
-        } else if (i + 1 < ops.size()) {
+        } else if (i + 2 < ops.size()) {
             EXPECT_EQ(qlnFlashPageOf(op.addr), page) << "op " << op.index;
             EXPECT_EQ(op.value, appHalfword(op.addr)) << "op " << op.index;
         }
     }
     EXPECT_EQ(erased, (std::vector<u32>{0x08000800, 0x08000400, 0x08000000}));
-    ASSERT_GE(ops.size(), 6u);
-    EXPECT_EQ(ops[ops.size() - 2].addr, kFlashBase + 6) << "the entry's upper halfword last";
-    EXPECT_EQ(ops[ops.size() - 5].addr, kFlashBase) << "then the vector pair from its start";
-    EXPECT_EQ(ops.back().addr, imageStart());
-    EXPECT_EQ(ops.back().value, 0x0000);
-    EXPECT_EQ(ops.size(), 3 + halfwords + 1);
+    ASSERT_GE(ops.size(), 7u);
+    EXPECT_EQ(ops[ops.size() - 3].addr, kFlashBase + 6) << "the entry's upper halfword last";
+    EXPECT_EQ(ops[ops.size() - 6].addr, kFlashBase) << "then the vector pair from its start";
+    EXPECT_EQ(ops[ops.size() - 2].addr, kFlashTop - 4);
+    EXPECT_EQ(ops.back().addr, kFlashTop - 2);
+    EXPECT_EQ(ops.size(), 3 + halfwords + 2);
+    // No operation started while another ran: BSY was waited out before each.
+    for (size_t i = 1; i < ops.size(); ++i) {
+        EXPECT_GE(ops[i].start, ops[i - 1].end) << "op " << ops[i].index;
+    }
 
     // After the reset the core starts the application from its own table.
     expectApplicationRan(*m, m->run());
     EXPECT_EQ(readReport(*m).status, QLN_EX_INSTALL_DONE) << "kept through the reset";
     EXPECT_TRUE(m->flash() == after);
+}
+
+// The watchdog, started by the option bytes, expires after 273 ms at the
+// fastest LSI; the install takes longer at the slowest flash times, and
+// completes all the same, since the RAM flasher reloads it as it works.
+TEST_F(E2e, WithTheWatchdogStartedTheInstallStillCompletes)
+{
+    for (const emu::Timing t : {emu::Timing::Typical, emu::Timing::Slowest}) {
+        SCOPED_TRACE(emu::timingName(t));
+        auto m = machine(goodFlash());
+        m->setTiming(t);
+        m->setHardwareWatchdog(true);
+        const Result first = m->powerOn(50'000'000);
+        ASSERT_EQ(first.stop, Stop::SystemReset) << first.error;
+        EXPECT_EQ(first.cause, emu::ResetCause::Software)
+            << "the RAM flasher's, not the watchdog's";
+        if (t == emu::Timing::Slowest) {
+            EXPECT_GT(first.cycles, emu::cyclesOfMs(4096.0 * 4 / 60)) << "longer than its timeout";
+        }
+        EXPECT_EQ(readReport(*m).status, QLN_EX_INSTALL_DONE);
+        m->watchWord(QLN_EX_RECORD_ADDR, QLN_EX_SIG_APPLICATION);
+        const Result app = m->run(50'000'000);
+        EXPECT_EQ(app.stop, Stop::Watch) << app.error;
+        EXPECT_TRUE(m->flash() == installedFlash(goodFlash(), records));
+    }
 }
 
 // Images built around the real RAM flasher, stub and application.
@@ -151,10 +184,20 @@ u32 standardImageStart()
            static_cast<u32>(buildImage({flasherBlock(), stubBlock(), appBlock()}).size());
 }
 
+// 64 bytes at 0x08000000 with the stack pointer 0xFFFFFFFF and the entry
+// 0x40000008.
+std::vector<u8> badVectorTable()
+{
+    std::vector<u8> v(64, 0);
+    PutLe32(&v[0], 0xFFFFFFFF);
+    PutLe32(&v[4], 0x40000008);
+    return v;
+}
+
 struct Refusal {
     const char *name;
     std::function<std::vector<Block>()> blocks;
-    std::function<void(Machine &)> setUp; // faults of the device, or nullptr
+    std::function<void(Machine &)> setUp; // faults of the device after power-on, or nullptr
     u32 status;
     std::function<u32()> addr;
     std::function<u32()> detail;
@@ -172,6 +215,11 @@ u16 zeroBitOf(u32 addr)
     const u32 zeros = ~u32{appHalfword(addr)} & 0xFFFFu;
     EXPECT_NE(zeros, 0u);
     return static_cast<u16>(zeros & (~zeros + 1u));
+}
+
+std::vector<Block> standard()
+{
+    return {flasherBlock(), stubBlock(), appBlock()};
 }
 
 const Refusal kRefusals[] = {
@@ -215,25 +263,46 @@ const Refusal kRefusals[] = {
          return std::vector<Block>{flasherBlock(), stubBlock()};
      },
      nullptr, QLN_EX_INSTALL_NOTHING, [] { return 0u; }, [] { return 0u; }, true},
-    {"WriteProtectedPage",
+    {"ApplicationOffTheStartOfFlash",
      [] {
-         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
+         return std::vector<Block>{
+             flasherBlock(), stubBlock(), {0x08001000, BLOCK_TYPES_DATA_FLASH, appBin()}};
      },
+     nullptr, QLN_EX_INSTALL_APPLICATION, [] { return u32{QLN_APP_NO_VECTORS}; },
+     [] { return 0x08001000u; }, true},
+    {"ApplicationWithABadStackPointer",
+     [] {
+         return std::vector<Block>{
+             flasherBlock(), stubBlock(), {kFlashBase, BLOCK_TYPES_DATA_FLASH, badVectorTable()}};
+     },
+     nullptr, QLN_EX_INSTALL_APPLICATION, [] { return u32{QLN_APP_STACK}; },
+     [] { return 0xFFFFFFFFu; }, true},
+    {"TheStubPackedAsTheApplication",
+     [] {
+         return std::vector<Block>{
+             flasherBlock(), stubBlock(), {kFlashBase, BLOCK_TYPES_DATA_FLASH, stubBin()}};
+     },
+     nullptr, QLN_EX_INSTALL_APPLICATION, [] { return u32{QLN_APP_IS_STUB}; },
+     [] { return kFlashBase; }, true},
+    {"WriteProtectedPage", standard,
      [](Machine &m) { m.flashController().setWriteProtection(~1u); }, QLN_EX_INSTALL_ERASE,
      [] { return 0x08000800u; }, [] { return emu::fpec::kSrWrprterr; }, true},
-    {"WornCellReadsBackWrong",
-     [] {
-         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
-     },
+    {"WornCellReadsBackWrong", standard,
      [](Machine &m) { m.flashController().stickBits(0x08000400, zeroBitOf(0x08000400)); },
      QLN_EX_INSTALL_VERIFY, [] { return 0x08000400u; },
      [] { return u32{appHalfword(0x08000400)} | zeroBitOf(0x08000400); }, false},
-    {"OperationThatNeverEnds",
-     [] {
-         return std::vector<Block>{flasherBlock(), stubBlock(), appBlock()};
-     },
+    {"OperationThatNeverEnds", standard,
      [](Machine &m) { m.flashController().hangOperations(true); }, QLN_EX_INSTALL_ERASE,
      [] { return 0x08000800u; }, [] { return 0xFFFFFFFFu; }, false},
+    {"EraseThatEndsWithNoFlagAtAll", standard,
+     [](Machine &m) { m.flashController().dropEop(m.flashController().ops().size() + 1); },
+     QLN_EX_INSTALL_ERASE, [] { return 0x08000800u; }, [] { return 0u; }, false},
+    {"ControllerBusyBeforeTheFirstOperation", standard,
+     [](Machine &m) { m.flashController().holdBusy(m.now(), emu::kNever); },
+     QLN_EX_INSTALL_CONTROLLER_BUSY, [] { return 0x08000800u; }, [] { return emu::fpec::kSrBsy; },
+     true},
+    {"AFaultEndsInItsOwnHandler", standard, [](Machine &m) { m.flashController().lockOut(); },
+     QLN_EX_INSTALL_FAULT, [] { return 0u; }, [] { return 1u << 10; }, true},
 };
 
 class InstallRefusal : public E2e, public ::testing::WithParamInterface<Refusal>
@@ -243,8 +312,9 @@ class InstallRefusal : public E2e, public ::testing::WithParamInterface<Refusal>
 INSTANTIATE_TEST_SUITE_P(Images, InstallRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The RAM flasher stops at its failure breakpoint with its report, the image
-// still valid, so that every later reset starts it again, to the same end.
+// The RAM flasher ends in its own failure stop with its report, the image
+// still valid, so that every later power-on starts it again, to the same
+// end: without a debugger it waits there, with one it halts at its bkpt.
 TEST_P(InstallRefusal, StopsWithTheImageValid)
 {
     const Refusal &c = GetParam();
@@ -253,22 +323,35 @@ TEST_P(InstallRefusal, StopsWithTheImageValid)
     ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
 
     Machine m(kFlashKiB);
-    m.attachDebugger(true);
     m.write(kFlashBase, before);
-    if (c.setUp) {
-        c.setUp(m);
-    }
-    for (int boot = 0; boot < 2; ++boot) {
-        SCOPED_TRACE(boot == 0 ? "first power-on" : "second power-on");
-        const DeviceRun d = runDevice(m);
+    for (const bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "power-on with a debugger" : "power-on without a debugger");
+        m.attachDebugger(debugger);
+        m.switchOn();
+        if (c.setUp) {
+            c.setUp(m);
+        }
+        const DeviceRun d = continueDevice(m, m.run(50'000'000));
         EXPECT_EQ(d.resets, 0u);
-        ASSERT_EQ(d.last.stop, Stop::Halted) << d.last.error;
-        EXPECT_EQ(d.last.bkpt, QLN_EX_BKPT_FAIL);
-        EXPECT_EQ(d.last.pc, symbol(QLN_EXAMPLE_FLASHER_ELF, QLN_EX_FAIL_SYMBOL) & ~1u);
+        if (debugger && c.status == QLN_EX_INSTALL_FAULT) {
+            // A debugger catches the fault at HardFault entry, before the handler.
+            EXPECT_EQ(d.last.stop, Stop::Fault);
+            EXPECT_TRUE(inBlock(d.last.pc, ramFlasher()));
+            EXPECT_EQ(readReport(m).status, QLN_EX_INSTALL_BUSY);
+            continue;
+        }
+        ASSERT_EQ(d.last.stop, debugger ? Stop::Halted : Stop::Idle) << d.last.error;
+        EXPECT_EQ(d.last.bkpt, debugger ? QLN_EX_BKPT_FAIL : 0);
+        EXPECT_TRUE(inStop(d.last.pc, QLN_EXAMPLE_FLASHER_ELF, QLN_EX_FAIL_SYMBOL))
+            << std::hex << d.last.pc;
         const ExReport rep = readReport(m);
         EXPECT_EQ(rep.signature, QLN_EX_SIG_REPORT);
         EXPECT_EQ(rep.status, c.status);
-        EXPECT_EQ(rep.addr, c.addr());
+        if (c.status == QLN_EX_INSTALL_FAULT) {
+            EXPECT_TRUE(inBlock(rep.addr, ramFlasher())) << "the stacked PC, in the RAM flasher";
+        } else {
+            EXPECT_EQ(rep.addr, c.addr());
+        }
         EXPECT_EQ(rep.detail, c.detail());
         if (!m.flashController().busy(m.now())) {
             EXPECT_TRUE(m.flashController().locked());
@@ -282,12 +365,44 @@ TEST_P(InstallRefusal, StopsWithTheImageValid)
     }
 }
 
-// Installs of images that take the other ways: blocks that share a halfword,
-// a stored checksum on an odd address, a stored checksum that is 0x0000.
+// A failure the chip can recover from: once the write protection is gone,
+// the next power-on installs.
+TEST_F(E2e, AfterAFailedInstallTheNextPowerOnInstalls)
+{
+    Machine m(kFlashKiB);
+    m.write(kFlashBase, goodFlash());
+    m.flashController().setWriteProtection(~1u);
+    const Result failed = m.powerOn(50'000'000);
+    ASSERT_EQ(failed.stop, Stop::Idle) << failed.error;
+    ASSERT_EQ(readReport(m).status, QLN_EX_INSTALL_ERASE);
+    m.flashController().setWriteProtection(0xFFFFFFFF);
+    const DeviceRun d = runDevice(m);
+    EXPECT_EQ(d.resets, 1u);
+    expectApplicationRan(m, d.last);
+    EXPECT_TRUE(m.flash() == installedFlash(goodFlash(), records));
+}
+
+// The controller still busy for a while when the RAM flasher starts (an
+// operation it did not start): it waits, then installs.
+TEST_F(E2e, ABusyControllerIsWaitedOutBeforeTheFirstOperation)
+{
+    Machine m(kFlashKiB);
+    m.write(kFlashBase, goodFlash());
+    m.switchOn();
+    m.flashController().holdBusy(m.now(), emu::cyclesOfMs(30));
+    const DeviceRun d = continueDevice(m, m.run(50'000'000));
+    EXPECT_EQ(d.resets, 1u);
+    expectApplicationRan(m, d.last);
+    ASSERT_FALSE(m.flashController().ops().empty());
+    EXPECT_GE(m.flashController().ops()[0].start, emu::cyclesOfMs(30));
+}
+
+// Installs of other layouts: blocks that share a halfword, a stored
+// checksum on an odd address, a stored checksum that is 0x0000. Every one
+// is retired by the last word of flash.
 struct Layout {
     const char *name;
     std::function<std::vector<u8>()> image;
-    Invalidation how;
     u32 pages;
 };
 
@@ -327,7 +442,7 @@ const Layout kLayouts[] = {
               {kFlashBase, BLOCK_TYPES_DATA_FLASH, {app.begin(), app.begin() + 0x101}},
               {kFlashBase + 0x101, BLOCK_TYPES_DATA_FLASH, {app.begin() + 0x101, app.end()}}});
      },
-     Invalidation::Checksum, 3},
+     3},
     {"ChecksumOnAnOddAddress",
      [] {
          return buildImage({flasherBlock(),
@@ -335,8 +450,8 @@ const Layout kLayouts[] = {
                             appBlock(),
                             {0x08001000, BLOCK_TYPES_DATA_FLASH, {0x42}}});
      },
-     Invalidation::LastDirectoryWord, 4},
-    {"ChecksumZero", imageWithChecksumZero, Invalidation::LastDirectoryWord, 4},
+     4},
+    {"ChecksumZero", imageWithChecksumZero, 4},
 };
 
 class InstallLayout : public E2e, public ::testing::WithParamInterface<Layout>
@@ -346,27 +461,22 @@ class InstallLayout : public E2e, public ::testing::WithParamInterface<Layout>
 INSTANTIATE_TEST_SUITE_P(Images, InstallLayout, ::testing::ValuesIn(kLayouts),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(InstallLayout, InstallsAndInvalidates)
+TEST_P(InstallLayout, InstallsAndRetires)
 {
     const Layout &c = GetParam();
     const std::vector<u8> img = c.image();
-    const u32 start = kFlashTop - static_cast<u32>(img.size());
-    // Zeroing the stored checksum cannot invalidate these images.
-    const bool checksumWorks = (start & 1u) == 0 && le16(img, 0) != 0x0000;
-    ASSERT_EQ(checksumWorks, c.how == Invalidation::Checksum);
     const std::vector<u8> before = flashWithImage(img);
     ASSERT_EQ(stubDecision(before).reason, QLN_BOOT_RAM_FLASHER);
 
     Machine m(kFlashKiB);
-    m.attachDebugger(true);
     m.write(kFlashBase, before);
     const DeviceRun d = runDevice(m);
     EXPECT_EQ(d.resets, 1u);
     expectApplicationRan(m, d.last);
     EXPECT_EQ(readReport(m).status, QLN_EX_INSTALL_DONE);
     EXPECT_EQ(readReport(m).addr, c.pages);
-    EXPECT_TRUE(m.flash() == installedFlash(before, parseImage(img), start, c.how));
-    EXPECT_NE(stubDecision(m.flash()).reason, QLN_BOOT_RAM_FLASHER);
+    EXPECT_TRUE(m.flash() == installedFlash(before, parseImage(img)));
+    EXPECT_EQ(stubDecision(m.flash()).reason, QLN_BOOT_NO_IMAGE);
     EXPECT_EQ(m.flashController().stats().refused, 0u);
 }
 

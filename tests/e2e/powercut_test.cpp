@@ -43,17 +43,16 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     const auto started = std::chrono::steady_clock::now();
     const std::vector<u8> before = goodFlash();
     ASSERT_EQ(before.size(), kFlashSize);
-    const std::vector<u8> installed =
-        installedFlash(before, records, imageStart(), Invalidation::Checksum);
-    const u32 halt = symbol(QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) & ~1u;
+    const std::vector<u8> installed = installedFlash(before, records);
     const u32 appSp = le32(appBin(), 0);
     const u32 appPc = appRecordPc();
-    const size_t checksumAt = imageStart() - kFlashBase;
+    const size_t lastWord = kFlashSize - 4;
 
     // Power on with flash as given: the application runs, or no program does.
     auto outcome = [&](Machine &m, const DeviceRun &d, std::string &why) {
         const ExRecord rec = readRecord(m);
-        const bool runs = d.last.stop == Stop::Halted && d.last.pc == halt &&
+        const bool runs = d.last.stop == Stop::Idle &&
+                          inStop(d.last.pc, QLN_EXAMPLE_APP_ELF, QLN_EX_HALT_SYMBOL) &&
                           rec.signature == QLN_EX_SIG_APPLICATION && rec.sp == appSp &&
                           (rec.primask & 1u) == 0 && rec.pc == appPc;
         if (!runs) {
@@ -64,9 +63,8 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
         if (f == installed) {
             return End::Installed;
         }
-        // Cut before the invalidation was done: all else installed.
-        f[checksumAt] = installed[checksumAt];
-        f[checksumAt + 1] = installed[checksumAt + 1];
+        // Cut before the image was retired: all else installed.
+        std::copy(installed.begin() + lastWord, installed.end(), f.begin() + lastWord);
         if (f != installed) {
             why = "the application runs over flash that differs from the install";
             return End::WrongFlash;
@@ -78,7 +76,6 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     std::vector<emu::FlashOp> ops;
     {
         Machine m(kFlashKiB);
-        m.attachDebugger(true);
         m.write(kFlashBase, before);
         std::string why;
         ASSERT_EQ(outcome(m, runDevice(m), why), End::Installed) << why;
@@ -114,7 +111,6 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
     std::atomic<size_t> next{0};
     auto work = [&] {
         Machine m(kFlashKiB);
-        m.attachDebugger(true);
         for (size_t i = next++; i < cuts.size(); i = next++) {
             m.reload(before);
             m.cutPower(cuts[i].op, cuts[i].at);
@@ -159,7 +155,7 @@ TEST_F(E2e, PowerCutAtEveryFlashOperationOfTheUpdate)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("power-cut sweep: %zu flash operations, %zu cut points (after each, inside "
                 "each erase)\n"
-                "  application runs: %u (%u installed and the image invalidated, %u with the "
+                "  application runs: %u (%u installed and the image retired, %u with the "
                 "image still valid)\n"
                 "  no program starts: %u, all inside ops %llu to %llu: the erase of the page at "
                 "0x08000000 and its %llu halfwords, %.1f ms of emulated time\n"

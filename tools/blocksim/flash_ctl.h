@@ -243,8 +243,14 @@ class FlashController
     // operation n ends with no flag at all, neither EOP nor an error;
     void dropEop(u64 n);
     // BSY reads as set until cycle until, as while an operation runs that
-    // this program did not start.
+    // this program did not start;
     void holdBusy(u64 now, u64 until);
+    // a wrong key has been written since the reset: FLASH_KEYR is a bus
+    // error until the next one.
+    void lockOut()
+    {
+        keyLockout_ = true;
+    }
 
     bool locked() const
     {

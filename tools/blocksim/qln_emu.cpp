@@ -292,18 +292,37 @@ struct Machine::State : LoaderPort {
 
     // ---- waiting loops
 
-    // Earliest cycle any device can show a change the core might see, the
-    // end of the slice aside.
-    u64 nextChange(bool wdgReloaded)
+    // The devices a loop may read, and the cycle each was read last.
+    enum Device : u8 { kDevFpec, kDevIwdg, kDevUsart, kDevRcc, kDevScs, kDevices };
+    u64 readAt[kDevices] = {};
+
+    bool readSince(Device d, u64 since) const
+    {
+        return readAt[d] >= since;
+    }
+
+    // Earliest cycle at which something changes for a loop that has read the
+    // devices it read since `since`, the end of the slice aside: what it
+    // reads, an exception or reset that comes unread, or a frame that
+    // reaches the host.
+    u64 nextChange(u64 since, bool wdgReloaded)
     {
         usart.advance(clock);
         flashBusyUntil = ctl.busyUntil(clock);
-        u64 at = std::min({usart.nextChange(), scs.timerChangesAt(clock), scs.tickInterruptAt(),
-                           wdg.statusChangesAt(clock)});
+        u64 at = std::min(scs.tickInterruptAt(), usart.nextSent());
         if (!wdgReloaded) {
             at = std::min(at, wdg.expiresAt());
         }
-        if (flashBusyUntil > clock) {
+        if (readSince(kDevUsart, since)) {
+            at = std::min(at, usart.nextChange());
+        }
+        if (readSince(kDevScs, since)) {
+            at = std::min(at, scs.timerChangesAt(clock));
+        }
+        if (readSince(kDevIwdg, since)) {
+            at = std::min(at, wdg.statusChangesAt(clock));
+        }
+        if (readSince(kDevFpec, since) && flashBusyUntil > clock) {
             at = std::min(at, flashBusyUntil);
         }
         return at;
@@ -359,8 +378,8 @@ struct Machine::State : LoaderPort {
         const u64 period = clock - p.clock;
         const u64 insns = executed - p.executed;
         const bool reloads = wdg.expiresAt() != p.wdgExpires;
-        const u64 change = nextChange(reloads);
-        const bool hostMatters = usart.host() != nullptr && p.key - usart::kBase < usart::kSize;
+        const u64 change = nextChange(p.clock, reloads);
+        const bool hostMatters = usart.host() != nullptr && readSince(kDevUsart, p.clock);
         if (change == kNever && !hostMatters) {
             why = "it waits in a loop at " + Hex8(pc()) + " that nothing can end";
             if (access) {
@@ -570,6 +589,7 @@ struct Machine::State : LoaderPort {
     {
         State &s = *static_cast<State *>(user);
         const u32 v = s.ctl.readRegister(static_cast<u32>(offset), size, s.clock);
+        s.readAt[kDevFpec] = s.clock;
         s.afterFlashAccess();
         s.checkpoint(s.pc(), fpec::kBase + static_cast<u32>(offset), v);
         return v;
@@ -587,6 +607,7 @@ struct Machine::State : LoaderPort {
     {
         State &s = *static_cast<State *>(user);
         const u32 v = s.wdg.read(static_cast<u32>(offset), s.clock);
+        s.readAt[kDevIwdg] = s.clock;
         s.checkpoint(s.pc(), iwdg::kBase + static_cast<u32>(offset), v);
         return v;
     }
@@ -613,6 +634,7 @@ struct Machine::State : LoaderPort {
         }
         const u32 off = static_cast<u32>(offset);
         const u32 v = s.usart.read(off, s.clock);
+        s.readAt[kDevUsart] = s.clock;
         if (off == usart::kDr) {
             ++s.effects;
         } else {
@@ -634,6 +656,7 @@ struct Machine::State : LoaderPort {
     {
         State &s = *static_cast<State *>(user);
         const u32 v = s.rcc.read(static_cast<u32>(offset));
+        s.readAt[kDevRcc] = s.clock;
         s.checkpoint(s.pc(), rcc::kBase + static_cast<u32>(offset), v);
         return v;
     }
@@ -669,6 +692,7 @@ struct Machine::State : LoaderPort {
     {
         State &s = *static_cast<State *>(user);
         const u32 v = s.scs.read(static_cast<u32>(offset), size, s.clock);
+        s.readAt[kDevScs] = s.clock;
         s.checkpoint(s.pc(), scs::kBase + static_cast<u32>(offset), v);
         return v;
     }

@@ -64,7 +64,7 @@ inline constexpr u32 kFlashBase = QLN_FLASH_BASE;
 inline constexpr u32 kSramBase = QLN_SRAM_BASE;
 inline constexpr u32 kSramSize = QLN_SRAM_SIZE;
 inline constexpr u32 kAircr = 0xE000ED0C;
-inline constexpr u64 kDefaultLimit = 2'000'000;
+inline constexpr u64 kDefaultLimit = 50'000'000; // instructions: 6.25 s of emulated time
 // What SRAM holds after power-on in this model (nothing useful).
 inline constexpr u8 kPowerOnSram = 0x5A;
 

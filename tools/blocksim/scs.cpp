@@ -122,7 +122,8 @@ u64 Scs::timerChangesAt(u64 now) const
     if ((word(scs::kStCtrl) & scs::kStCtrlEnable) == 0) {
         return kNever;
     }
-    return tickSince_ + (ticksAt(now) + 1) * tickDivider();
+    const u64 z = nextZero(ticksAt(now));
+    return z == kNever ? kNever : tickSince_ + z * tickDivider();
 }
 
 u32 Scs::readWord(u32 offset, u64 now)

@@ -64,11 +64,13 @@ std::string decisionText(const QlnHostBoot &boot)
     }
 }
 
-std::string imageText(const t_qln_BootDecision &d)
+std::string imageText(const t_qln_BootDecision &d, u32 lastWord)
 {
     switch (d.reason) {
     case QLN_BOOT_NO_IMAGE:
-        return "none";
+        return lastWord == qln_RetiredWord
+                   ? fmt("retired, the last word of flash is 0x%08X", qln_RetiredWord)
+                   : "none";
     case QLN_BOOT_BAD_CHECKSUM:
         return fmt("invalid, the checksum does not match (%u blocks)", qlnRecBlocksNum);
     default:
@@ -81,7 +83,16 @@ std::string plural(u32 n, const char *one, const char *many)
     return fmt("%u %s", n, n == 1 ? one : many);
 }
 
-std::string reportText(const qln_ex_report &r)
+// What FLASH_SR says when an operation did not end with EOP alone.
+std::string srText(u32 sr)
+{
+    if (sr == 0xFFFFFFFFu) {
+        return "never ended (BSY stays set)";
+    }
+    return fmt("failed (FLASH_SR 0x%08X%s)", sr, sr == 0 ? ": no flag at all, no EOP" : "");
+}
+
+std::string reportText(const qln_ex_report &r, const std::string &application)
 {
     switch (r.status) {
     case QLN_EX_INSTALL_DONE:
@@ -94,25 +105,33 @@ std::string reportText(const qln_ex_report &r)
     case QLN_EX_INSTALL_NOTHING:
         return "the image holds no application block";
     case QLN_EX_INSTALL_REFUSED:
-        return fmt("refused, the block at 0x%08X: %s", r.addr, placeFaultText(r.detail).c_str());
+        return fmt("refused, the block at 0x%08X %s", r.addr, placeFaultText(r.detail).c_str());
     case QLN_EX_INSTALL_OVERLAP:
         return fmt("refused, the blocks at 0x%08X and 0x%08X overlap", r.addr, r.detail);
     case QLN_EX_INSTALL_LOCKED:
         return fmt("the flash controller stayed locked (FLASH_CR 0x%08X)", r.detail);
     case QLN_EX_INSTALL_ERASE:
-        return r.detail == 0xFFFFFFFFu
-                   ? fmt("erase of page 0x%08X never ended (BSY stays set)", r.addr)
-                   : fmt("erase of page 0x%08X failed (FLASH_SR 0x%08X)", r.addr, r.detail);
+        return fmt("erase of page 0x%08X %s", r.addr, srText(r.detail).c_str());
     case QLN_EX_INSTALL_NOT_ERASED:
         return fmt("0x%08X reads 0x%08X after its page was erased", r.addr, r.detail);
     case QLN_EX_INSTALL_PROGRAM:
-        return r.detail == 0xFFFFFFFFu
-                   ? fmt("programming 0x%08X never ended (BSY stays set)", r.addr)
-                   : fmt("programming 0x%08X failed (FLASH_SR 0x%08X)", r.addr, r.detail);
+        return fmt("programming 0x%08X %s", r.addr, srText(r.detail).c_str());
     case QLN_EX_INSTALL_VERIFY:
         return fmt("0x%08X reads back 0x%04X", r.addr, r.detail);
     case QLN_EX_INSTALL_STILL_VALID:
-        return "the image still reads valid after its invalidation";
+        return fmt("a reader still finds the image after the last word of flash became 0x%08X",
+                   r.detail);
+    case QLN_EX_INSTALL_CONTROLLER_BUSY:
+        return fmt("the flash controller stayed busy before the operation at 0x%08X (FLASH_SR "
+                   "0x%08X)",
+                   r.addr, r.detail);
+    case QLN_EX_INSTALL_FAULT:
+        return fmt("an exception at 0x%08X (CFSR 0x%08X)", r.addr, r.detail);
+    case QLN_EX_INSTALL_APPLICATION:
+        return "refused, " + (application.empty() ? fmt("the installed program (fault %u at "
+                                                        "0x%08X)",
+                                                        r.addr, r.detail)
+                                                  : application);
     default:
         return fmt("status %u", r.status);
     }
@@ -226,7 +245,7 @@ void Story::analyse()
         qlnHostSetFlash(flash.data(), size, 0);
         const t_qln_BootDecision d = qlnBootDecide();
         line(fmt("  no boot stub of the image at 0x%08X; image at the top of flash: %s",
-                 QLN_FLASH_BASE, imageText(d).c_str()));
+                 QLN_FLASH_BASE, imageText(d, GetLe32(&flash[size - 4])).c_str()));
         return;
     }
     qlnHostSetFlash(flash.data(), size, stubBytes);
@@ -240,10 +259,12 @@ void Story::analyse()
     qlnBootBlocks();
     const t_qln_AppCheck c = qlnCheckInstalled(ReaderBlocks{}, flash.data(), stubBytes);
     char room[320];
+    application_.clear();
     if (c.fault != QLN_APP_OK) {
         t_qln_Text t = qlnText(room, sizeof room);
         qlnPutAppFault(t, c);
-        line(std::string("  the program the install leaves cannot run: ") + room);
+        application_ = room;
+        line("  the program the install leaves cannot run: " + application_);
     }
     for (const u8 w : {QLN_APP_WARN_NMI, QLN_APP_WARN_HARDFAULT}) {
         if ((c.warnings & w) != 0) {
@@ -440,7 +461,7 @@ void Story::summary()
     }
     if (rep.signature == QLN_EX_SIG_REPORT) {
         line(fmt("SRAM 0x%08X: the RAM flasher's install report (QLNI): %s", QLN_EX_REPORT_ADDR,
-                 reportText(rep).c_str()));
+                 reportText(rep, application_).c_str()));
     }
     const emu::FlashStats s = m_.flashController().stats();
     std::string ops = plural(static_cast<u32>(s.pageErases), "page erase", "page erases") + ", " +

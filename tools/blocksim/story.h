@@ -61,6 +61,7 @@ class Story : public emu::Observer
     bool instructions_;
     bool times_;
     bool failed_ = false;
+    std::string application_; // why the program the install leaves cannot run
     int errno_ = 0;
     // Programmed halfwords of one page not yet printed.
     struct Run {

@@ -79,6 +79,11 @@ class Usart
     void advance(u64 now);
     // Cycle at which the next frame ends either way; kNever for none.
     u64 nextChange() const;
+    // Cycle at which the frame being sent ends; kNever for none.
+    u64 nextSent() const
+    {
+        return shifting_ ? shiftDone_ : kNever;
+    }
     // Bytes from the host still on the way.
     bool receiving() const
     {
