@@ -227,7 +227,7 @@ void Field::SetUpTestSuite()
         return;
     }
     // What the factory install leaves (TheFactoryInstallLeavesV1Running runs it).
-    fielded = installedFlash(factory, v[1].records, v[1].start(), Invalidation::LastDirectoryWord);
+    fielded = installedFlash(factory, v[1].records);
 }
 
 void Field::TearDownTestSuite()
@@ -257,7 +257,7 @@ std::vector<u8> Field::updatedFlash(const std::vector<u8> &before, const Version
     std::fill(f.begin() + (qlnFlashPageOf(start) - kFlashBase), f.end(), 0xFF);
     std::copy(to.image.begin(), to.image.end(), f.begin() + (start - kFlashBase));
     // The RAM flasher: the application's pages, then the image retired.
-    return installedFlash(f, to.records, start, Invalidation::LastDirectoryWord);
+    return installedFlash(f, to.records);
 }
 
 void Field::expectRuns(Device &d, const Version &n)
