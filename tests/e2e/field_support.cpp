@@ -191,10 +191,8 @@ std::vector<u64> Device::opsAtResets()
     return opsAtResets_;
 }
 
-void Field::SetUpTestSuite()
+std::string packVersions(const std::string &root, Version (&v)[4], std::vector<u8> &factory)
 {
-    dir = std::make_unique<TempDir>("qln_field");
-    const std::string root = dir->path;
     for (const char *hex :
          {"Quillon/QuillonMemoryStatic/STM_QuillonMemoryStatic.hex",
           "Quillon/QuillonMemoryFlash/STM_QuillonMemoryFlash.hex", "STM_TESSARO/STM_TESSARO_v1.hex",
@@ -214,8 +212,7 @@ void Field::SetUpTestSuite()
         ver.image = readFile(ver.folder + "/ALL.BLK");
         ver.records = parseImage(ver.image);
         if (p.exitCode != 0 || ver.records.size() != 3) {
-            setUpError = "blockpack for v" + std::to_string(n) + ": " + p.out;
-            return;
+            return "blockpack for v" + std::to_string(n) + ": " + p.out;
         }
     }
     const RunResult c =
@@ -223,9 +220,15 @@ void Field::SetUpTestSuite()
                           "--bin-out", root + "/v1.bin", "ALL.BLK"});
     factory = readFile(root + "/v1.bin");
     if (c.exitCode != 0 || factory.size() != kFlashSize) {
-        setUpError = "blockcheck for v1: " + c.out;
-        return;
+        return "blockcheck for v1: " + c.out;
     }
+    return "";
+}
+
+void Field::SetUpTestSuite()
+{
+    dir = std::make_unique<TempDir>("qln_field");
+    setUpError = packVersions(dir->path, v, factory);
     // What the factory install leaves (TheFactoryInstallLeavesV1Running runs it).
     fielded = installedFlash(factory, v[1].records);
 }

@@ -110,6 +110,11 @@ class Device
     std::vector<u64> opsAtResets_;
 };
 
+// The versions packed in a copy of the example workspace at root (v[1] to
+// v[3]), and the factory flash of v1: the stub and v1's image as blockcheck
+// places them. Returns what went wrong, or "".
+std::string packVersions(const std::string &root, Version (&v)[4], std::vector<u8> &factory);
+
 // A test program's versions, packed once, and the flash of a device that
 // has run its factory install of v1.
 class Field : public ::testing::Test
