@@ -12,6 +12,7 @@
 #include "placement.h"
 #include "qln_app.h"
 #include "qln_frame.h"
+#include "transfer_codec.h"
 
 namespace
 {
@@ -80,17 +81,11 @@ bool update(Machine &m, emu::PipeHost &host, const Version &to, Update &u)
     if (!runUntil(m, next, 1000)) { // the identity of the running version
         return false;
     }
-    const std::string text = ReadFile(to.folder + "/ALL.TXT");
     const u64 start = m.now();
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            continue;
-        }
+    for (const std::string &line : TransferTextLines(ReadFile(to.folder + "/ALL.TXT"))) {
         char no[8];
         std::snprintf(no, sizeof no, "L%04zX", u.lines++);
-        send(no + text.substr(from, i - from));
-        from = i + 1;
+        send(no + line);
         if (!runUntil(m, next, 1000)) {
             return false;
         }

@@ -28,18 +28,13 @@ std::vector<QlnFlashOp> agentOps(const std::vector<u8> &before, const Version &t
     qlnAgentHostSetFlash(flash.data(), kFlashSize, kFlashBase + 0x1000);
     t_qln_Receiver rx;
     qlnRxReset(rx, kFlashTop, qlnFlashPageOf(to.start())); // the free start plays no part here
-    const std::string text = ReadFile(to.folder + "/ALL.TXT");
-    u32 n = 0;
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            char room[200];
-            t_qln_Text why = qlnText(room, sizeof room);
-            EXPECT_EQ(qlnRxLine(rx, n++, text.data() + from, static_cast<u32>(i - from), why),
-                      QLN_RX_OK)
-                << why.s;
-            from = i + 1;
-        }
+    const std::vector<std::string> lines = TransferTextLines(ReadFile(to.folder + "/ALL.TXT"));
+    for (u32 n = 0; n < lines.size(); ++n) {
+        char room[200];
+        t_qln_Text why = qlnText(room, sizeof room);
+        EXPECT_EQ(qlnRxLine(rx, n, lines[n].data(), static_cast<u32>(lines[n].size()), why),
+                  QLN_RX_OK)
+            << why.s;
     }
     EXPECT_EQ(rx.phase, QLN_RX_STORED);
     return qlnAgentHostLog();

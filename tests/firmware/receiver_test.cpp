@@ -61,16 +61,7 @@ std::vector<Block> goodBlocks(u32 appSize = 0x900)
 // The lines of the image's transfer file, without their CRs.
 std::vector<std::string> lines(const std::vector<u8> &img)
 {
-    const std::string text = EncodeTransferText(std::string(img.begin(), img.end()));
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back(text.substr(from, i - from));
-            from = i + 1;
-        }
-    }
-    return out;
+    return TransferTextLines(EncodeTransferText(std::string(img.begin(), img.end())));
 }
 
 // The old flash: the running program below kOwnEnd, a retired image at the top.

@@ -163,16 +163,7 @@ std::vector<u8> Image()
 
 std::vector<std::string> TransferLines(const std::vector<u8> &img)
 {
-    const std::string text = EncodeTransferText(std::string(img.begin(), img.end()));
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lines.push_back(text.substr(from, i - from));
-            from = i + 1;
-        }
-    }
-    return lines;
+    return TransferTextLines(EncodeTransferText(std::string(img.begin(), img.end())));
 }
 
 std::string Hex4(u32 v)

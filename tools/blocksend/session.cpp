@@ -94,6 +94,22 @@ Session::Got Session::ReadFrame(std::string &body, int64_t deadline)
     return Got::Frame;
 }
 
+Session::Got Session::NextFrame(std::string &body, int64_t deadline)
+{
+    for (;;) {
+        const Got g = ReadFrame(body, deadline);
+        if (g != Got::Bad || badInARow_ > limits_.garbage) {
+            return g;
+        }
+    }
+}
+
+Session::Got Session::Put(const std::string &frame)
+{
+    const Io io = port_.Write(frame.data(), frame.size());
+    return io == Io::Ok ? Got::Frame : io == Io::Gone ? Got::Gone : Got::Interrupted;
+}
+
 Outcome Session::Lost(Got g) const
 {
     if (g == Got::Gone) {
@@ -112,19 +128,15 @@ Outcome Session::Hello(Identity &id)
         if (tries > 0) {
             ++resent_;
         }
-        const std::string f = Sealed(std::string(1, QLN_FRAME_HELLO));
-        if (const Io io = port_.Write(f.data(), f.size()); io != Io::Ok) {
-            return Lost(io == Io::Gone ? Got::Gone : Got::Interrupted);
+        if (const Got w = Put(Sealed(std::string(1, QLN_FRAME_HELLO))); w != Got::Frame) {
+            return Lost(w);
         }
         const int64_t deadline = NowMs() + limits_.answerMs;
         for (;;) {
             std::string body;
-            const Got g = ReadFrame(body, deadline);
+            const Got g = NextFrame(body, deadline);
             if (g == Got::Timeout) {
                 break;
-            }
-            if (g == Got::Bad && badInARow_ <= limits_.garbage) {
-                continue;
             }
             if (g != Got::Frame) {
                 return Lost(g);
@@ -164,20 +176,16 @@ Outcome Session::Send(const std::vector<std::string> &lines, std::string &stored
             ++resent_;
         }
         ++tries;
-        const std::string f = LineFrame(n, lines[n]);
-        if (const Io io = port_.Write(f.data(), f.size()); io != Io::Ok) {
-            return Lost(io == Io::Gone ? Got::Gone : Got::Interrupted);
+        if (const Got w = Put(LineFrame(n, lines[n])); w != Got::Frame) {
+            return Lost(w);
         }
         int64_t deadline = NowMs() + limits_.answerMs;
         bool again = false; // send line n (again) now
         while (!again) {
             std::string body;
-            const Got g = ReadFrame(body, deadline);
+            const Got g = NextFrame(body, deadline);
             if (g == Got::Timeout) {
                 break;
-            }
-            if (g == Got::Bad && badInARow_ <= limits_.garbage) {
-                continue;
             }
             if (g != Got::Frame) {
                 return Lost(g);
@@ -245,17 +253,15 @@ Outcome Session::AwaitRestart(Identity &id)
         id = restartId_;
         return {};
     }
+    // A line may glitch while the device resets: bad frames count as in any wait.
     const int64_t deadline = NowMs() + limits_.installMs;
     for (;;) {
         std::string body;
-        const Got g = ReadFrame(body, deadline);
+        const Got g = NextFrame(body, deadline);
         if (g == Got::Timeout) {
             return {End::Failed, "the device did not come back within " +
                                      std::to_string(limits_.installMs / 1000) +
                                      " s of storing the image"};
-        }
-        if (g == Got::Bad && badInARow_ <= limits_.garbage) {
-            continue; // a line may glitch while the device resets
         }
         if (g != Got::Frame) {
             return Lost(g);

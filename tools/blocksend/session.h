@@ -82,6 +82,10 @@ class Session
   private:
     enum class Got { Frame, Bad, Timeout, Gone, Interrupted };
     Got ReadFrame(std::string &body, int64_t deadline);
+    // The next frame that checks: Frame or Timeout; Bad once too many in a row.
+    Got NextFrame(std::string &body, int64_t deadline);
+    // Writes a frame: Frame when it went out.
+    Got Put(const std::string &frame);
     Outcome Lost(Got g) const;
 
     SerialPort &port_;
