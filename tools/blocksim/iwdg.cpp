@@ -42,11 +42,11 @@ u32 Iwdg::read(u32 offset, u64 now) const
     }
 }
 
-u64 Iwdg::statusChangesAt(u64 now) const
+u64 Iwdg::statusChangesAt(u64 after) const
 {
     u64 at = kNever;
     for (const u64 t : {pvuUntil_, rvuUntil_}) {
-        if (t > now && t < at) {
+        if (t > after && t < at) {
             at = t;
         }
     }

@@ -47,8 +47,8 @@ class Iwdg
     {
         return running_ ? expiresAt_ : kNever;
     }
-    // Cycle a read of SR next changes; kNever when it will not.
-    u64 statusChangesAt(u64 now) const;
+    // First cycle after `after` at which a read of SR changes; kNever for none.
+    u64 statusChangesAt(u64 after) const;
     // Cycles from a reload to the reset with the present PR and RLR.
     u64 timeout() const;
     // The last reload moved later by cycles (time skipped while software

@@ -301,10 +301,11 @@ struct Machine::State : LoaderPort {
         return readAt[d] >= since;
     }
 
-    // Earliest cycle at which something changes for a loop that has read the
-    // devices it read since `since`, the end of the slice aside: what it
-    // reads, an exception or reset that comes unread, or a frame that
-    // reaches the host.
+    // Earliest cycle after `since` at which something changes for a loop that
+    // has read since then the devices it read, the end of the slice aside:
+    // what it reads, an exception or reset that comes unread, or a frame
+    // that reaches the host. A change at or before the clock means the loop
+    // may not be skipped at all: its next read differs.
     u64 nextChange(u64 since, bool wdgReloaded)
     {
         usart.advance(clock);
@@ -314,16 +315,17 @@ struct Machine::State : LoaderPort {
             at = std::min(at, wdg.expiresAt());
         }
         if (readSince(kDevUsart, since)) {
-            at = std::min(at, usart.nextChange());
+            at = std::min(
+                {at, usart.nextChange(), usart.lastChange() > since ? usart.lastChange() : kNever});
         }
         if (readSince(kDevScs, since)) {
-            at = std::min(at, scs.timerChangesAt(clock));
+            at = std::min(at, scs.timerChangesAt(since));
         }
         if (readSince(kDevIwdg, since)) {
-            at = std::min(at, wdg.statusChangesAt(clock));
+            at = std::min(at, wdg.statusChangesAt(since));
         }
-        if (readSince(kDevFpec, since) && flashBusyUntil > clock) {
-            at = std::min(at, flashBusyUntil);
+        if (readSince(kDevFpec, since) && !ctl.ops().empty() && ctl.ops().back().end > since) {
+            at = std::min(at, ctl.ops().back().end);
         }
         return at;
     }
@@ -394,9 +396,6 @@ struct Machine::State : LoaderPort {
         n = n > 0 ? n - 1 : 0; // the last pass runs, and sees the change
         if (limit != kNoLimit && insns != 0) {
             n = std::min(n, (limit - std::min(limit, executed)) / insns);
-        }
-        if (n == 0) {
-            return;
         }
         clock += n * period;
         executed += n * insns;

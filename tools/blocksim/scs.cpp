@@ -117,12 +117,12 @@ void Scs::tickRaised(u64 now)
     tickPending_ = true;
 }
 
-u64 Scs::timerChangesAt(u64 now) const
+u64 Scs::timerChangesAt(u64 after) const
 {
     if ((word(scs::kStCtrl) & scs::kStCtrlEnable) == 0) {
         return kNever;
     }
-    const u64 z = nextZero(ticksAt(now));
+    const u64 z = nextZero(after < tickSince_ ? 0 : ticksAt(after));
     return z == kNever ? kNever : tickSince_ + z * tickDivider();
 }
 

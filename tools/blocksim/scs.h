@@ -110,9 +110,9 @@ class Scs
     // SysTick: the cycle its counter next reaches 0 with TICKINT set (its
     // exception then becomes pending); kNever when it does not.
     u64 tickInterruptAt() const;
-    // Cycle at which CTRL's COUNTFLAG next sets; kNever when it does not. (A
-    // loop that reads VAL sees it change at every tick anyway.)
-    u64 timerChangesAt(u64 now) const;
+    // First cycle after `after` at which CTRL's COUNTFLAG sets; kNever when
+    // it does not. (A loop that reads VAL sees it change at every tick anyway.)
+    u64 timerChangesAt(u64 after) const;
     // SysTick's exception pending (set at tickInterruptAt or by ICSR).
     bool tickPending() const
     {

@@ -12,6 +12,7 @@ void Usart::reset(u64 now)
     srReadForRx_ = srReadForTc_ = false;
     line_.clear();
     lineFree_ = now;
+    lastSent_ = now;
     tdrFull_ = shifting_ = false;
 }
 
@@ -80,6 +81,7 @@ void Usart::advance(u64 now)
         if (host_ != nullptr) {
             host_->toHost(shift_);
         }
+        lastSent_ = shiftDone_;
         if (tdrFull_) {
             tdrFull_ = false;
             startShift(tdr_, shiftDone_);

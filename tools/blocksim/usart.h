@@ -79,6 +79,11 @@ class Usart
     void advance(u64 now);
     // Cycle at which the next frame ends either way; kNever for none.
     u64 nextChange() const;
+    // Cycle of the last frame that has ended either way.
+    u64 lastChange() const
+    {
+        return lineFree_ > lastSent_ ? lineFree_ : lastSent_;
+    }
     // Cycle at which the frame being sent ends; kNever for none.
     u64 nextSent() const
     {
@@ -119,6 +124,7 @@ class Usart
     bool shifting_ = false;
     u8 shift_ = 0;
     u64 shiftDone_ = 0;
+    u64 lastSent_ = 0;
 
     bool on(u32 bit) const
     {
