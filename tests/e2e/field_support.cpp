@@ -97,7 +97,6 @@ void Device::loop()
 
                 if (r.stop == Stop::SystemReset) {
                     ++resets_[static_cast<int>(r.cause)];
-                    opsAtResets_.push_back(machine_->flashController().ops().size());
                 } else if (r.stop == Stop::PowerCut) {
                     on_ = false;
                 } else if (r.stop != Stop::TimeUp) {
@@ -149,12 +148,6 @@ bool Device::off()
     return !on_;
 }
 
-bool Device::stopped()
-{
-    const std::lock_guard<std::mutex> l(m_);
-    return stopped_;
-}
-
 std::string Device::why()
 {
     const std::lock_guard<std::mutex> l(m_);
@@ -183,12 +176,6 @@ std::vector<FlashOp> Device::ops()
 {
     const std::lock_guard<std::mutex> l(m_);
     return machine_->flashController().ops();
-}
-
-std::vector<u64> Device::opsAtResets()
-{
-    const std::lock_guard<std::mutex> l(m_);
-    return opsAtResets_;
 }
 
 std::string packVersions(const std::string &root, Version (&v)[4], std::vector<u8> &factory)

@@ -86,14 +86,12 @@ class Device
     bool waitForVersion(u32 v, int timeoutMs = 60000);
 
     bool off();        // the planned cut has struck
-    bool stopped();    // a fault, a lock-up, or the device waits for what cannot come
-    std::string why(); // the last stop but a reset
+    std::string why(); // why it stopped running: a fault, a lock-up, ...
     Running running();
     u32 resets(ResetCause cause);
     std::vector<u8> flash();
-    // Flash operations so far, and the number of them at each system reset.
+    // Flash operations so far.
     std::vector<FlashOp> ops();
-    std::vector<u64> opsAtResets();
 
   private:
     void loop();
@@ -107,7 +105,6 @@ class Device
     bool stopped_ = false;
     std::string why_;
     u32 resets_[3] = {};
-    std::vector<u64> opsAtResets_;
 };
 
 // The versions packed in a copy of the example workspace at root (v[1] to
