@@ -118,9 +118,15 @@ TEST_F(E2e, UpdateInstallsTheApplicationInPlaceOfTheStubAndItRuns)
     EXPECT_EQ(ops[ops.size() - 2].addr, kFlashTop - 4);
     EXPECT_EQ(ops.back().addr, kFlashTop - 2);
     EXPECT_EQ(ops.size(), 3 + halfwords + 2);
-    // No operation started while another ran: BSY was waited out before each.
+    // No operation started while another ran: BSY was waited out before each;
+    // and the next halfword follows at once (the time a waiting loop takes
+    // passes no further than the end it waits for).
     for (size_t i = 1; i < ops.size(); ++i) {
         EXPECT_GE(ops[i].start, ops[i - 1].end) << "op " << ops[i].index;
+        if (ops[i].kind == emu::FlashOpKind::Program &&
+            ops[i - 1].kind == emu::FlashOpKind::Program && ops[i].addr == ops[i - 1].addr + 2) {
+            EXPECT_LT(ops[i].start - ops[i - 1].end, 1000u) << "op " << ops[i].index;
+        }
     }
 
     // After the reset the core starts the application from its own table.

@@ -23,6 +23,7 @@ using emu::u64;
 
 const char Help[] = R"(Usage: blocksim [options] FLASH.bin|FLASH.hex
        blocksim [options] --stub STUB.bin|STUB.hex ALL.BLK
+       blocksim [options] --blank
 
 Runs an emulated STM32F100 (Cortex-M3, 4 KiB of SRAM, main flash behind the
 flash program/erase controller) from power-on over the given flash, in
@@ -38,6 +39,7 @@ The flash is one of:
   --stub STUB.bin|STUB.hex ALL.BLK
                     the boot stub (binary or Intel HEX) at 0x08000000 and the
                     block image ending at the last byte of flash
+  --blank           all of it erased, as a new chip's (for --boot0)
 
 The chip:
   --flash-kib N         flash size in KiB: 16, 32, 64 or 128 (default 32)
@@ -167,6 +169,7 @@ struct Options {
     bool debugger = false;
     bool instructions = false;
     bool times = false;
+    bool blank = false;
     std::string stub;
     std::string flashOut;
     std::string input;
@@ -248,6 +251,8 @@ int parse(int argc, char **argv, Options &o)
             o.instructions = true;
         } else if (a == "--times") {
             o.times = true;
+        } else if (a == "--blank") {
+            o.blank = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option " + a);
         } else if (o.input.empty()) {
@@ -256,8 +261,8 @@ int parse(int argc, char **argv, Options &o)
             return usage("one flash file only");
         }
     }
-    if (o.input.empty()) {
-        return usage("no flash file");
+    if (o.input.empty() == !o.blank || (o.blank && !o.stub.empty())) {
+        return usage(o.blank ? "--blank takes no flash file" : "no flash file");
     }
     if (o.boot0 && !o.serial) {
         return usage("--boot0 needs --serial pty: the system memory loader talks over USART1");
@@ -278,9 +283,13 @@ int main(int argc, char **argv)
     const u32 flashSize = static_cast<u32>(o.kib) * 1024;
     sim::FlashInput in;
     std::string error;
-    const bool loaded = o.stub.empty()
-                            ? sim::loadFlashFile(o.input, flashSize, in, error)
-                            : sim::loadStubAndImage(o.stub, o.input, flashSize, in, error);
+    if (o.blank) {
+        in.flash.assign(flashSize, 0xFF);
+        in.description = "blank, all of it erased";
+    }
+    const bool loaded =
+        o.blank || (o.stub.empty() ? sim::loadFlashFile(o.input, flashSize, in, error)
+                                   : sim::loadStubAndImage(o.stub, o.input, flashSize, in, error));
     if (!loaded) {
         return o.stub.empty() && error.find("--stub") != std::string::npos ? usage(error)
                                                                            : fileError(error);
@@ -368,6 +377,8 @@ int main(int argc, char **argv)
             continue;
         }
         story.stopped(r, o.maxInstructions);
+        // Waiting in SRAM is a RAM flasher's failure stop; in flash or in the
+        // loader (system memory) it is a program that has done its work.
         const bool idleInSram =
             r.stop == emu::Stop::Idle && emu::regionOf(r.pc) == emu::Region::Sram;
         code = r.stop == emu::Stop::Limit ? Limit

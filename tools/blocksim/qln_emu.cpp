@@ -1254,7 +1254,9 @@ void Machine::State::resetSystem(ResetCause cause)
     s.resetFault.clear();
     s.inLoader = s.boot0;
     if (s.inLoader) {
+        // The core runs the loader from system memory.
         s.resetEntry = 0;
+        s.setReg(UC_ARM_REG_PC, kSysPage | 1u);
         s.loaderUsart();
         if (s.observer != nullptr) {
             s.observer->loaderStarted(cause);

@@ -185,6 +185,11 @@ void Story::line(const std::string &text)
 {
     flushRun();
     flushTransfer();
+    emit(text);
+}
+
+void Story::emit(const std::string &text)
+{
     std::string l;
     if (instructions_) {
         l += fmt("[%10llu] ", static_cast<unsigned long long>(m_.instructionsRun()));
@@ -207,22 +212,28 @@ void Story::flushRun()
                                 : fmt("op %llu-%llu", static_cast<unsigned long long>(r.first),
                                       static_cast<unsigned long long>(r.last));
     if (r.count == 1) {
-        line(fmt("  %s: program page 0x%08X, 1 halfword (0x%08X)", ops.c_str(), r.page, r.low));
+        emit(fmt("  %s: program page 0x%08X, 1 halfword (0x%08X)", ops.c_str(), r.page, r.low));
     } else {
-        line(fmt("  %s: program page 0x%08X, %u halfwords (0x%08X to 0x%08X)", ops.c_str(), r.page,
+        emit(fmt("  %s: program page 0x%08X, %u halfwords (0x%08X to 0x%08X)", ops.c_str(), r.page,
                  r.count, r.low, r.high));
     }
 }
 
-void Story::flushTransfer()
+void Story::flushTransfer(Transfer &t)
 {
-    if (transfer_.commands == 0) {
+    if (t.commands == 0) {
         return;
     }
-    const Transfer t = transfer_;
-    transfer_ = Transfer{};
-    line(fmt("  loader: %s 0x%08X to 0x%08X (%s)", emu::RomLoader::commandName(t.code), t.from,
-             t.to, plural(t.commands, "command", "commands").c_str()));
+    const Transfer done = t;
+    t = Transfer{t.code};
+    emit(fmt("  loader: %s 0x%08X to 0x%08X (%s)", emu::RomLoader::commandName(done.code),
+             done.from, done.to, plural(done.commands, "command", "commands").c_str()));
+}
+
+void Story::flushTransfer()
+{
+    flushTransfer(writes_);
+    flushTransfer(reads_);
 }
 
 // What the core finds at the start of flash and at its top.
@@ -277,28 +288,32 @@ void Story::analyse()
 
 void Story::started(emu::ResetCause cause, u32 sp, u32 entry)
 {
+    loading_ = false;
     line(fmt("%s: SP 0x%08X, entry 0x%08X", causeText(cause), sp, entry));
     analyse();
 }
 
 void Story::loaderStarted(emu::ResetCause cause)
 {
+    loading_ = true;
     line(fmt("%s: BOOT0 high: the system memory loader waits on USART1", causeText(cause)));
 }
 
 void Story::loaderCommand(const emu::LoaderCommand &c)
 {
-    const bool transfer = (c.code == 0x11 || c.code == 0x31) && c.ack;
-    if (transfer && transfer_.commands != 0 && transfer_.code == c.code &&
-        transfer_.to + 1 == c.addr) {
-        transfer_.to = c.addr + c.count - 1;
-        ++transfer_.commands;
+    Transfer *t = c.code == 0x31 ? &writes_ : c.code == 0x11 ? &reads_ : nullptr;
+    if (t != nullptr && c.ack) {
+        if (t->commands != 0 && t->to + 1 == c.addr) {
+            t->to = c.addr + c.count - 1;
+            ++t->commands;
+        } else {
+            flushTransfer(*t);
+            *t = {c.code, c.addr, c.addr + c.count - 1, 1};
+        }
         return;
     }
-    flushTransfer();
-    if (transfer) {
-        transfer_ = {c.code, c.addr, c.addr + c.count - 1, 1};
-        return;
+    if (c.code == 0x21 && c.ack) {
+        return; // loaderGo tells it
     }
     std::string text = emu::RomLoader::commandName(c.code);
     if (c.code == 0x43 && c.ack) {
@@ -314,6 +329,7 @@ void Story::loaderCommand(const emu::LoaderCommand &c)
 
 void Story::loaderGo(u32 addr, u32 sp, u32 entry)
 {
+    loading_ = false;
     line(fmt("  loader: Go 0x%08X: SP 0x%08X, entry 0x%08X", addr, sp, entry));
     if (addr == QLN_FLASH_BASE) {
         analyse();
@@ -352,6 +368,9 @@ void Story::lockedUp(u32 pc, const std::string &why)
 
 void Story::flashOp(const FlashOp &op)
 {
+    if (loading_) {
+        return;
+    }
     flushTransfer();
     const unsigned long long n = op.index;
     const u32 page = qlnFlashPageOf(op.addr);
@@ -389,12 +408,16 @@ void Story::flashOp(const FlashOp &op)
 
 void Story::flashUnlocked()
 {
-    line("  flash controller unlocked");
+    if (!loading_) {
+        line("  flash controller unlocked");
+    }
 }
 
 void Story::flashLocked()
 {
-    line("  flash controller locked");
+    if (!loading_) {
+        line("  flash controller locked");
+    }
 }
 
 void Story::powerCut(u64 op, emu::CutAt at)

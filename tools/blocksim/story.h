@@ -68,15 +68,21 @@ class Story : public emu::Observer
         u64 first = 0, last = 0;
         u32 page = 0, low = 0, high = 0, count = 0;
     } run_;
-    // Loader reads or writes of consecutive bytes not yet printed.
+    // Loader writes and reads of consecutive bytes not yet printed (a host
+    // mostly writes a block, then reads it back to verify it).
     struct Transfer {
         u8 code = 0;
         u32 from = 0, to = 0, commands = 0;
-    } transfer_;
+    } writes_{0x31}, reads_{0x11};
+    // The loader runs: its flash operations are told by its commands.
+    bool loading_ = false;
 
     void flushRun();
     void flushTransfer();
+    void flushTransfer(Transfer &t);
     void put(const std::string &text);
+    // One line as it stands, with its prefixes.
+    void emit(const std::string &text);
     void analyse();
 };
 
