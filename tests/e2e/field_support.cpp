@@ -204,7 +204,7 @@ std::string packVersions(const std::string &root, Version (&v)[4], std::vector<u
     }
     const RunResult c =
         run(v[1].folder, {QLN_E2E_BLOCKCHECK, "--flash-kib", "32", "--stub", QLN_FIRMWARE_BIN,
-                          "--bin-out", root + "/v1.bin", "ALL.BLK"});
+                          "--bin-out", root + "/v1.bin", "--hex-out", root + "/v1.hex", "ALL.BLK"});
     factory = readFile(root + "/v1.bin");
     if (c.exitCode != 0 || factory.size() != kFlashSize) {
         return "blockcheck for v1: " + c.out;

@@ -109,7 +109,8 @@ class Device
 
 // The versions packed in a copy of the example workspace at root (v[1] to
 // v[3]), and the factory flash of v1: the stub and v1's image as blockcheck
-// places them. Returns what went wrong, or "".
+// places them (also as root/v1.hex, its device HEX). Returns what went
+// wrong, or "".
 std::string packVersions(const std::string &root, Version (&v)[4], std::vector<u8> &factory);
 
 // A test program's versions, packed once, and the flash of a device that

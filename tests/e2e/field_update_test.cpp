@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "field_support.h"
+#include <unistd.h>
+
 #include "format.h"
 #include "qln_app.h"
 
@@ -31,6 +33,49 @@ TEST_F(Field, TheFactoryInstallLeavesV1RunningAndItsImageRetired)
     const std::vector<u8> after = d.flash();
     EXPECT_TRUE(after == fielded) << "v1 installed, the rest as it was, the image retired";
     EXPECT_EQ(le32(after, kFlashSize - 4), qln_RetiredWord);
+}
+
+// The device's whole life from a blank chip: the real stm32flash writes v1's
+// device HEX through the chip's ROM loader (BOOT0 high), verifies it and
+// starts it; the stub starts the RAM flasher, which installs v1. With BOOT0
+// low again v1 runs from that flash, and takes v2 from blocksend.
+TEST_F(Field, Stm32flashWritesV1IntoABlankChipAndV1TakesV2)
+{
+    const std::string after = dir->path + "/after-factory.bin";
+    Started sim = StartProgram(
+        QLN_E2E_BLOCKSIM,
+        {QLN_E2E_BLOCKSIM, "--blank", "--boot0", "--serial", "pty", "--flash-out", after},
+        dir->path);
+    std::string story;
+    std::string pts;
+    for (char c; pts.empty() && read(sim.out, &c, 1) == 1;) {
+        story += c;
+        const size_t at = story.find("serial: USART1 on ");
+        if (c == '\n' && at != std::string::npos) {
+            pts = story.substr(at + 18, story.find('\n', at) - at - 18);
+        }
+    }
+    ASSERT_FALSE(pts.empty()) << story;
+    // The pseudo-terminal carries no parity: 8N1 instead of the loader's 8E1.
+    const RunResult client = RunProgram(QLN_STM32FLASH,
+                                        {QLN_STM32FLASH, "-b", "115200", "-m", "8n1", "-w",
+                                         dir->path + "/v1.hex", "-v", "-g", "0x0", pts},
+                                        dir->path, {}, 120);
+    EXPECT_EQ(client.exitCode, 0) << client.out;
+    const RunResult ended = FinishProgram(sim, 120);
+    EXPECT_EQ(ended.exitCode, 0) << story << ended.out;
+    const std::vector<u8> flash = readFile(after);
+    EXPECT_TRUE(flash == fielded) << "v1 installed, the image retired";
+
+    Device d(flash);
+    d.start();
+    ASSERT_TRUE(d.waitForVersion(1)) << d.why();
+    expectRuns(d, v[1]);
+    const RunResult r = blocksend(d.port(), v[2].folder + "/ALL.TXT");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_TRUE(d.waitForVersion(2)) << d.why();
+    expectRuns(d, v[2]);
+    EXPECT_TRUE(d.flash() == updatedFlash(fielded, v[2]));
 }
 
 TEST_F(Field, V1TakesV2AndThenV3ThroughBlocksend)
