@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "format.h"
+#include "placement.h"
 #include "qln_app.h"
 
 namespace
@@ -115,6 +116,23 @@ TEST_F(Field, TheSameUpdateFromAllBlkWithTheWatchdogRunning)
     expectRuns(d, v[2]);
     EXPECT_TRUE(d.flash() == updatedFlash(fielded, v[2]));
     EXPECT_EQ(d.resets(ResetCause::Watchdog), 0u);
+}
+
+// Everything the boot check runs lies in page 0: with v1's page 0 alone and
+// v2's image at the top (all flash between them erased), a power-on starts
+// the RAM flasher, which installs v2.
+TEST_F(Field, TheBootCheckRunsFromPage0Alone)
+{
+    std::vector<u8> flash = updatedFlash(fielded, v[2]);
+    std::copy(fielded.begin(), fielded.begin() + QLN_FLASH_PAGE, flash.begin()); // v1's page 0
+    const u32 firstImagePage = qlnFlashPageOf(v[2].start());
+    std::fill(flash.begin() + QLN_FLASH_PAGE, flash.begin() + (firstImagePage - kFlashBase), 0xFF);
+    std::copy(v[2].image.begin(), v[2].image.end(), flash.begin() + (v[2].start() - kFlashBase));
+    Device d(flash);
+    d.start();
+    ASSERT_TRUE(d.waitForVersion(2)) << d.why();
+    expectRuns(d, v[2]);
+    EXPECT_TRUE(d.flash() == updatedFlash(fielded, v[2]));
 }
 
 // A retired image is recognised at the first word: the boot check returns to
