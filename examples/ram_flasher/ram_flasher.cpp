@@ -30,6 +30,7 @@
 #include "qln_device.h"
 #include "qln_fpec.h"
 #include "qln_mem.h"
+#include "qln_reader_blocks.h"
 #include "qln_timers.h"
 #include "report.h"
 
@@ -122,19 +123,6 @@ bool isApplication(const t_qln_BlockRec *r)
 {
     return r->blktyp == BLOCK_TYPES_DATA_FLASH && r->blksiz != 0;
 }
-
-// The image's blocks as the reader's last scan found them, for the rules of common/.
-struct ReaderBlocks {
-    u32 count() const
-    {
-        return qlnRecBlocksNum;
-    }
-    t_qln_BlockView at(u32 i) const
-    {
-        const t_qln_BlockRec *r = qlnBootBlockPTR(static_cast<u16>(i));
-        return {r->blkadr, r->blksiz, r->blktyp, r->data};
-    }
-};
 
 // The flash contents the install is to leave: the application's bytes where
 // its blocks lie, erased (0xFF) everywhere else in the pages it writes. The
@@ -388,7 +376,7 @@ void qlnExRamFlasherMain(u32 sp, u32 primask, u32 pc)
         fail(QLN_EX_INSTALL_NOTHING, 0, 0);
     }
     // The program the core will start once the install is done.
-    const t_qln_AppCheck app = qlnCheckInstalled(ReaderBlocks{}, nullptr, 0);
+    const t_qln_AppCheck app = qlnCheckInstalled(QlnReaderBlocks{}, nullptr, 0);
     if (app.fault != QLN_APP_OK) {
         fail(QLN_EX_INSTALL_APPLICATION, app.fault, appFaultAddress(app));
     }

@@ -14,6 +14,8 @@
 #include "e2e_support.h"
 #include "format.h"
 #include "hex.h"
+#include "image.h"
+#include "le.h"
 #include "placement.h"
 
 namespace
@@ -216,6 +218,83 @@ TEST_F(Blocksim, ReadsNumbersAsDecimalAndHexadecimalOnlyWith0x)
               "blocksim: STM32F100, 64 KiB flash at 0x08000000, 4 KiB SRAM at 0x20000000");
     EXPECT_NE(r.out.find("stop: 16 instructions run (--max-instructions)"), std::string::npos)
         << r.out;
+}
+
+// The story says which rule the program the install would leave breaks, and
+// the RAM flasher refuses the image before it erases anything.
+TEST_F(Blocksim, SaysWhyTheProgramTheInstallLeavesCannotRun)
+{
+    const std::vector<u8> img =
+        qln::test::buildImage({{symbol(QLN_EXAMPLE_FLASHER_ELF, "qlnExVectorPair"),
+                                BLOCK_TYPES_BOOT_STATIC, flasherBin()},
+                               {kFlashBase, BLOCK_TYPES_BOOT_FLASH, stubBin()},
+                               {0x08001000, BLOCK_TYPES_DATA_FLASH, appBin()}});
+    writeFile(out + "/OFF.BLK", img);
+    const RunResult r = blocksim({"--stub", QLN_FIRMWARE_BIN, "OFF.BLK"});
+    EXPECT_EQ(r.exitCode, 1) << "the RAM flasher waits in its failure stop";
+    const std::string why = "no application at 0x08000000 (its lowest byte is at 0x08001000): "
+                            "after the install the device starts the boot stub left there, which "
+                            "restarts without end";
+    EXPECT_NE(r.out.find("  the program the install leaves cannot run: " + why + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("install report (QLNI): refused, " + why + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("flash operations: 0 page erases, 0 halfword programs\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A one-page application: the report counts it in the singular.
+TEST_F(Blocksim, InstallsAOnePageApplication)
+{
+    // The vector pair, then a nop at the entry and a branch to itself.
+    std::vector<u8> app = {0x00, 0x10, 0x00, 0x20, 0x09, 0x00, 0x00, 0x08,
+                           0x00, 0xBF, 0xFE, 0xE7, 0xFE, 0xE7, 0xFE, 0xE7};
+    writeFile(out + "/ONE.BLK",
+              qln::test::buildImage({{symbol(QLN_EXAMPLE_FLASHER_ELF, "qlnExVectorPair"),
+                                      BLOCK_TYPES_BOOT_STATIC, flasherBin()},
+                                     {kFlashBase, BLOCK_TYPES_BOOT_FLASH, stubBin()},
+                                     {kFlashBase, BLOCK_TYPES_DATA_FLASH, app}}));
+    const RunResult r = blocksim({"--stub", QLN_FIRMWARE_BIN, "ONE.BLK"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("install report (QLNI): installed: 1 page, 8 halfwords\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("stop: idle: it waits in a loop at 0x0800000A that nothing can end\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// With --run-ms the run goes on past the application's record: with the
+// watchdog started and never reloaded by the application, it resets the
+// chip 409.6 ms after each reset, and the application starts again.
+TEST_F(Blocksim, RunsTheTimeGivenAndTheWatchdogRestartsTheApplication)
+{
+    const RunResult r =
+        blocksim({"--watchdog", "--run-ms", "1000", "--stub", QLN_FIRMWARE_BIN, "ALL.BLK"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const Values v = values();
+    const std::string start =
+        fmt("SP %s, entry %s\n", v.at("app.sp").c_str(), v.at("app.entry").c_str());
+    EXPECT_NE(r.out.find("system reset (SYSRESETREQ): " + start), std::string::npos) << r.out;
+    const size_t dog = r.out.find("watchdog reset: " + start);
+    EXPECT_NE(dog, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("watchdog reset:", dog + 1), std::string::npos) << "one in 1 s";
+    EXPECT_NE(r.out.find("stop: 1000.0 ms of emulated time run (--run-ms)\n"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(Blocksim, DumpsAnSramRangeOnRequest)
+{
+    const RunResult r =
+        blocksim({"--dump-sram", "0x20000FE0,20", "--stub", QLN_FIRMWARE_BIN, "ALL.BLK"});
+    EXPECT_EQ(r.exitCode, 0);
+    // The install report: "QLNI", status 0 (done), 3 pages; then the record's signature "QLNA".
+    EXPECT_NE(r.out.find("SRAM 0x20000FE0: 51 4C 4E 49 00 00 00 00 03 00 00 00 "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nSRAM 0x20000FF0: 51 4C 4E 41\n"), std::string::npos) << r.out;
 }
 
 struct Misuse {

@@ -160,6 +160,54 @@ TEST_F(E2e, WithTheWatchdogStartedTheInstallStillCompletes)
     }
 }
 
+// The figures of the example's install in emulated time, typical and
+// slowest, beside the flash time alone the datasheet gives: printed for the
+// README; what is asserted is only how the parts nest.
+TEST_F(E2e, InstallFiguresInEmulatedTime)
+{
+    struct HandOver : emu::Observer {
+        u64 at = 0;
+        const Machine *m = nullptr;
+        void crossed(emu::Region to, u32, u32, bool) override
+        {
+            if (to == emu::Region::Sram && at == 0) {
+                at = m->now();
+            }
+        }
+    };
+    for (const emu::Timing t : {emu::Timing::Typical, emu::Timing::Slowest}) {
+        auto m = machine(goodFlash());
+        HandOver h;
+        h.m = m.get();
+        m->setObserver(&h);
+        m->setTiming(t);
+        const Result r = m->powerOn();
+        ASSERT_EQ(r.stop, Stop::SystemReset) << r.error;
+        const std::vector<emu::FlashOp> &ops = m->flashController().ops();
+        size_t first = 0;
+        size_t last = 0;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (qlnFlashPageOf(ops[i].addr) == kFlashBase) {
+                first = first == 0 ? i : first;
+                last = i;
+            }
+        }
+        const emu::FlashTimes ft = emu::flashTimes(t);
+        const u64 flashOnly = 3 * ft.pageErase + (ops.size() - 3) * ft.program;
+        const u64 windowFlash = ft.pageErase + (last - first) * ft.program;
+        const u64 window = ops[last].end - ops[first].start;
+        EXPECT_GT(h.at, 0u);
+        EXPECT_LT(window, r.cycles - h.at);
+        EXPECT_GE(window, windowFlash);
+        std::printf("install, %s timing: %.1f ms from power-on to the reset request (stub %.1f ms, "
+                    "RAM flasher %.1f ms; its flash operations alone %.1f ms); page 0 window "
+                    "%.1f ms (its flash operations alone %.1f ms)\n",
+                    emu::timingName(t), emu::msOfCycles(r.cycles), emu::msOfCycles(h.at),
+                    emu::msOfCycles(r.cycles - h.at), emu::msOfCycles(flashOnly),
+                    emu::msOfCycles(window), emu::msOfCycles(windowFlash));
+    }
+}
+
 // Images built around the real RAM flasher, stub and application.
 Block flasherBlock()
 {

@@ -1,5 +1,6 @@
 // Prints the boot stub's figures: flash and RAM use, and the instructions it
-// executes from reset to the hand-over for an image of about 30 KiB.
+// executes from reset to the hand-over for an image of about 30 KiB, with
+// the emulated time they take (no flash operation: the same at any timing).
 #include <cstdio>
 #include <vector>
 
@@ -44,5 +45,7 @@ int main(int argc, char **argv)
     std::printf("instructions:     %llu from reset to the hand-over\n",
                 static_cast<unsigned long long>(r.instructions));
     std::printf("per image byte:   %.2f\n", static_cast<double>(r.instructions) / img.size());
+    std::printf("emulated time:    %.1f ms at 8 MHz from reset to the hand-over\n",
+                qln::emu::msOfCycles(r.cycles));
     return 0;
 }

@@ -189,30 +189,21 @@ void RomLoader::startCommand(LoaderPort &port)
         send({loader::kAck});
         phase_ = Phase::Data;
         return;
-    case 0x73: {
-        send({loader::kAck});
-        OptionBytes o = port.flash().nextOptions();
-        o.wrp = 0xFFFFFFFF;
-        port.flash().setOptionBytes(o);
-        answer(true, 0, 0);
-        reset_ = true;
-        return;
-    }
-    case 0x82: {
-        send({loader::kAck});
-        OptionBytes o = port.flash().nextOptions();
-        o.rdp = 0x00;
-        port.flash().setOptionBytes(o);
-        answer(true, 0, 0);
-        reset_ = true;
-        return;
-    }
+    case 0x73:
+    case 0x82:
     case 0x92: {
+        // Write Unprotect, Readout Protect and Readout Unprotect (which
+        // erases all of flash first) answer twice, change the option bytes
+        // and end in a system reset.
         send({loader::kAck});
         std::string why;
-        const bool ok = eraseFlash(port, {}, why);
+        const bool ok = command_ != 0x92 || eraseFlash(port, {}, why);
         OptionBytes o = port.flash().nextOptions();
-        o.rdp = OptionBytes::kRdpOff;
+        if (command_ == 0x73) {
+            o.wrp = 0xFFFFFFFF;
+        } else {
+            o.rdp = command_ == 0x82 ? 0x00 : OptionBytes::kRdpOff;
+        }
         port.flash().setOptionBytes(o);
         answer(ok, 0, 0, why);
         reset_ = true;

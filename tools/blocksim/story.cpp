@@ -12,6 +12,7 @@
 #include "qln_device.h"
 #include "qln_example.h"
 #include "qln_host.h"
+#include "qln_reader_blocks.h"
 #include "ramblock.h"
 
 namespace qln::sim
@@ -150,19 +151,6 @@ const char *causeText(emu::ResetCause c)
     return "reset";
 }
 
-// The image's blocks as the host reader's last scan found them.
-struct ReaderBlocks {
-    u32 count() const
-    {
-        return qlnRecBlocksNum;
-    }
-    t_qln_BlockView at(u32 i) const
-    {
-        const t_qln_BlockRec *r = qlnBootBlockPTR(static_cast<u16>(i));
-        return {r->blkadr, r->blksiz, r->blktyp, r->data};
-    }
-};
-
 } // namespace
 
 Story::Story(std::FILE *out, const emu::Machine &m, bool instructions, bool times)
@@ -268,7 +256,7 @@ void Story::analyse()
     }
     // What the core will start once the RAM flasher has installed the image.
     qlnBootBlocks();
-    const t_qln_AppCheck c = qlnCheckInstalled(ReaderBlocks{}, flash.data(), stubBytes);
+    const t_qln_AppCheck c = qlnCheckInstalled(QlnReaderBlocks{}, flash.data(), stubBytes);
     char room[320];
     application_.clear();
     if (c.fault != QLN_APP_OK) {
