@@ -9,7 +9,7 @@ WORKSPACE = $(BUILD)/examples/workspace
 RELEASE = $(BUILD)/release
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build release run simulate test install package size bench fuzz \
+.PHONY: all deps configure build release run simulate field test install package size bench fuzz \
 	format clean
 
 all: build
@@ -41,6 +41,28 @@ simulate: run
 	$(RELEASE)/bin/blocksim --flash-kib 32 --stub $(BUILD)/firmware/STM_QuillonMemoryFlash.bin \
 	  --flash-out $(BUILD)/examples/flash-after-update.bin \
 	  $(WORKSPACE)/Quillon/blockpack/out/ALL.BLK
+
+# The field update on the simulated chip, as on a board: the example
+# application packed as v1, v2 and v3 (each in its own folder next to out),
+# v1's device HEX programmed into a blank chip that blocksim runs with its
+# serial line on a pseudo-terminal (the factory install: stub, RAM flasher,
+# v1), then blocksend sends v2 and then v3 to the running device.
+FIELD = $(BUILD)/field
+PACKS = $(WORKSPACE)/Quillon/blockpack
+field: run
+	@rm -rf $(FIELD) && mkdir -p $(FIELD)
+	@for v in 1 2 3; do mkdir -p $(PACKS)/v$$v && cd $(PACKS)/v$$v && \
+	  PATH="$(abspath $(RELEASE))/bin:$$PATH" blockpack '..\..\..\STM_TESSARO\STM_TESSARO_v'$$v.hex \
+	    >$(abspath $(FIELD))/blockpack-v$$v.log || exit 1; cd - >/dev/null; done
+	$(RELEASE)/bin/blockcheck --flash-kib 32 --stub $(BUILD)/firmware/STM_QuillonMemoryFlash.bin \
+	  --hex-out $(FIELD)/device.hex $(PACKS)/v1/ALL.BLK >$(FIELD)/blockcheck.log
+	@$(RELEASE)/bin/blocksim --serial pty --run-ms 3600000 $(FIELD)/device.hex >$(FIELD)/blocksim.log & \
+	  sim=$$!; trap 'kill $$sim 2>/dev/null' EXIT; \
+	  for i in $$(seq 50); do pty=$$(sed -n 's/^serial: USART1 on //p' $(FIELD)/blocksim.log); \
+	    [ -n "$$pty" ] && break; sleep 0.1; done; \
+	  echo "blocksim: the chip's USART1 on $$pty (story in $(FIELD)/blocksim.log)"; \
+	  $(RELEASE)/bin/blocksend --port $$pty $(PACKS)/v2/ALL.TXT && \
+	  $(RELEASE)/bin/blocksend --port $$pty $(PACKS)/v3/ALL.TXT
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

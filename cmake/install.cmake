@@ -3,6 +3,7 @@
 #
 #   Linux                                        Windows (the .zip package)
 #   bin/blockpack, bin/blockcheck, bin/blocksim  bin/blockpack.exe, bin/blockcheck.exe
+#   bin/blocksend
 #   share/quillon/firmware/                      firmware/
 #     STM_QuillonMemoryFlash.{hex,bin,elf}         the boot stub
 #     STM_QuillonMemoryStatic.{hex,bin}            the example RAM flasher
@@ -10,7 +11,7 @@
 #     the CMake package quillon (cmake/quillonConfig.cmake.in)
 #   include/quillon/qln_example.h                include/quillon/qln_example.h
 #   share/doc/quillon/README.md                  README.md
-#   share/man/man1/blockpack.1, blockcheck.1
+#   share/man/man1/blockpack.1, blockcheck.1, blocksend.1
 #
 # The .deb holds the Linux files below /usr and, from the component deb
 # (cmake/debian.cmake), the man pages compressed, the copyright file and
@@ -37,6 +38,9 @@ set(QLN_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quillon)
 set(QLN_INSTALLED_PROGRAMS blockpack blockcheck)
 if(QLN_SIMULATOR)
     list(APPEND QLN_INSTALLED_PROGRAMS blocksim)
+endif()
+if(TARGET blocksend)
+    list(APPEND QLN_INSTALLED_PROGRAMS blocksend)
 endif()
 install(TARGETS ${QLN_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${QLN_INSTALL_BINDIR})
 
@@ -88,6 +92,7 @@ install(FILES
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QLN_INSTALL_DOCDIR})
 if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/man/blockpack.1 ${PROJECT_SOURCE_DIR}/man/blockcheck.1
+        ${PROJECT_SOURCE_DIR}/man/blocksend.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
     include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 endif()

@@ -27,8 +27,10 @@ constexpr u16 crc16_byte(u8 b, u16 c16)
 
 // Checksum over size bytes from src, starting from start. Two byte steps per
 // halfword read: on the Cortex-M3 one load serves two bytes, which keeps the
-// boot stub's check of the image below 9.5 instructions a byte.
-constexpr u16 crc16_blk(const u8 *src, u32 size, u16 start)
+// boot stub's check of the image below 9.5 instructions a byte. Always
+// inline, like the two below: the boot check in an application's page 0
+// must not call a shared copy that the linker may place outside that page.
+[[gnu::always_inline]] constexpr u16 crc16_blk(const u8 *src, u32 size, u16 start)
 {
     u32 c = start;
     const u8 *const end = src + size;
@@ -44,7 +46,7 @@ constexpr u16 crc16_blk(const u8 *src, u32 size, u16 start)
 }
 
 // The one checksum of the block image.
-constexpr u16 crc16_blk_CCITT(const u8 *src, u32 size)
+[[gnu::always_inline]] constexpr u16 crc16_blk_CCITT(const u8 *src, u32 size)
 {
     return crc16_blk(src, size, qln_CrcStart);
 }

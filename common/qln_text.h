@@ -40,6 +40,14 @@ constexpr void qlnPutHex8(t_qln_Text &t, u32 v)
     }
 }
 
+// Four upper-case hexadecimal digits of the low 16 bits ("15AE").
+constexpr void qlnPutHex4(t_qln_Text &t, u32 v)
+{
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        qlnPutChar(t, "0123456789ABCDEF"[(v >> shift) & 0xFu]);
+    }
+}
+
 // An address as the tools print it: "0x0800ABCD".
 constexpr void qlnPutAddr(t_qln_Text &t, u32 v)
 {

@@ -22,7 +22,9 @@ enum : u8 {
 
 // The fault of a block of blksiz bytes for blkadr whose data start at data.
 // Reads data[4], the low byte of the entry word, only when blksiz >= 8.
-constexpr u8 qlnRamBlockFault(u32 blkadr, u32 blksiz, const u8 *data)
+// Always inline: the boot check in an application's page 0 must not call a
+// shared copy that the linker may place outside that page.
+[[gnu::always_inline]] constexpr u8 qlnRamBlockFault(u32 blkadr, u32 blksiz, const u8 *data)
 {
     const u32 offset = blkadr - QLN_SRAM_BASE;
     if (blksiz < 8) {

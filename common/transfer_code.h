@@ -1,7 +1,7 @@
 // The 6-bit symbols of the text transfer file ALL.TXT. The converter fills
 // its symbol table from this alphabet and encodes with it; every reader of a
 // transfer file (blockcheck, the device's update agent, the tests' own codec)
-// decodes with the same constant.
+// decodes with the same constant, and the host sender encodes with it.
 //
 // Three bytes b0 b1 b2 give v = b0 | b1 << 8 | b2 << 16 and four symbols,
 // bits 0-5 first; a last group of two bytes gives three symbols (bits 0-15),
@@ -85,6 +85,24 @@ constexpr t_qln_SixBit qlnDecodeSixBit(const char *sym, u32 n, u8 *out)
     return r;
 }
 
+// Encodes n bytes into out, which takes 4 * ceil(n / 3) symbols; returns
+// how many it wrote. The inverse of qlnDecodeSixBit.
+constexpr u32 qlnEncodeSixBit(const u8 *bytes, u32 n, char *out)
+{
+    u32 k = 0;
+    for (u32 g = 0; g < n; g += 3) {
+        const u32 m = n - g < 3 ? n - g : 3;
+        u32 v = 0;
+        for (u32 j = 0; j < m; ++j) {
+            v |= u32{bytes[g + j]} << (8 * j);
+        }
+        for (u32 j = 0; j < (m == 3 ? 4 : m + 1); ++j) {
+            out[k++] = qln_TransferAlphabet[(v >> (6 * j)) & 0x3Fu];
+        }
+    }
+    return k;
+}
+
 namespace qln_transfer_checks
 {
 constexpr bool Decodes(const char *sym, u32 n, const char *bytes, u32 m)
@@ -106,4 +124,22 @@ static_assert(Decodes("#3", 2, "\xFF", 1));
 static_assert(Decodes("##F", 3, "\xFF\xFF", 2));
 static_assert(Decodes("240000", 6, "\x02\x01\x00\x00", 4));
 static_assert(qlnTransferValue('$') == -1 && qlnTransferValue('#') == 63);
+constexpr bool Encodes(const char *bytes, u32 n, const char *sym)
+{
+    u8 in[8] = {};
+    char out[12] = {};
+    for (u32 i = 0; i < n; ++i) {
+        in[i] = static_cast<u8>(bytes[i]);
+    }
+    const u32 k = qlnEncodeSixBit(in, n, out);
+    for (u32 i = 0; i < k; ++i) {
+        if (out[i] != sym[i]) {
+            return false;
+        }
+    }
+    return sym[k] == '\0';
+}
+static_assert(Encodes("abc", 3, "X9sO") && Encodes("\xFF", 1, "#3") &&
+              Encodes("\xFF\xFF", 2, "##F"));
+static_assert(Encodes("\x02\x01\x00\x00", 4, "240000"));
 } // namespace qln_transfer_checks

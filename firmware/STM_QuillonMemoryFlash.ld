@@ -1,9 +1,11 @@
 /* Memory map of the boot stub on the STM32F10x low-density value line: runs in
-   place from the start of flash, uses the bottom of SRAM, no heap. */
+   place from the start of flash, uses the bottom of SRAM, no heap. The whole
+   stub lies in the first 1 KiB page: the RAM flasher rewrites that page last,
+   so until then a reset still finds the stub whole. */
 
 MEMORY
 {
-    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 16K
+    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 1K
     RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 4K
 }
 
@@ -53,5 +55,6 @@ SECTIONS
     }
 }
 
+ASSERT(_stub_end <= ORIGIN(FLASH) + 0x400, "the stub must lie wholly in flash page 0")
 ASSERT(_ram_start == ORIGIN(RAM), "RAM use starts at the bottom of SRAM")
 ASSERT(ADDR(.bss) + SIZEOF(.bss) == ADDR(.stack), "the stack must follow .bss")

@@ -1,5 +1,5 @@
 // Entry of the boot stub after start-up: the stack and zeroed data are ready.
-#include "qln_boot.h"
+#include "qln_bootcheck.h"
 #include "qln_handover.h"
 #include "qln_startup.h"
 
@@ -7,12 +7,10 @@
 // start-up assembly only.
 __attribute__((used)) void SystemInit() {}
 
-// Called from the start-up assembly only.
+// The boot check starts the RAM flasher of a valid image; otherwise the stub
+// takes the flash path. Called from the start-up assembly only.
 __attribute__((used)) int main()
 {
-    const t_qln_BootDecision d = qlnBootDecide();
-    if (d.reason == QLN_BOOT_RAM_FLASHER) {
-        qlnBootExtremalExecuteBlock(d.bnum);
-    }
+    qlnBootCheck();
     qlnBootExtremalExecFlash();
 }

@@ -19,12 +19,14 @@ u32 qlnStubEnd();
 
 #else
 
-inline const u8 *qlnMem(u32 addr, u32)
+// Always inline, as everything the boot check calls: an application's boot
+// check lies in page 0 and must not call a shared copy outside it.
+[[gnu::always_inline]] inline const u8 *qlnMem(u32 addr, u32)
 {
     return reinterpret_cast<const u8 *>(addr);
 }
 
-inline u32 qlnMemAddr(const void *p)
+[[gnu::always_inline]] inline u32 qlnMemAddr(const void *p)
 {
     return reinterpret_cast<u32>(p);
 }
@@ -32,7 +34,7 @@ inline u32 qlnMemAddr(const void *p)
 // From the linker script: end of the stub's image in flash (code and data).
 extern "C" const u8 _stub_end[];
 
-inline u32 qlnStubEnd()
+[[gnu::always_inline]] inline u32 qlnStubEnd()
 {
     return reinterpret_cast<u32>(_stub_end);
 }
@@ -40,14 +42,14 @@ inline u32 qlnStubEnd()
 #endif
 
 // Unaligned little-endian loads; single loads on the Cortex-M3.
-inline u32 qlnRd32(u32 addr)
+[[gnu::always_inline]] inline u32 qlnRd32(u32 addr)
 {
     u32 v;
     __builtin_memcpy(&v, qlnMem(addr, 4), 4);
     return v;
 }
 
-inline u16 qlnRd16(u32 addr)
+[[gnu::always_inline]] inline u16 qlnRd16(u32 addr)
 {
     u16 v;
     __builtin_memcpy(&v, qlnMem(addr, 2), 2);

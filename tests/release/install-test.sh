@@ -20,10 +20,12 @@ prefix=$tmp/prefix
 cat >"$tmp/listed" <<'LIST'
 bin/blockcheck
 bin/blockpack
+bin/blocksend
 include/quillon/qln_example.h
 share/doc/quillon/README.md
 share/man/man1/blockcheck.1
 share/man/man1/blockpack.1
+share/man/man1/blocksend.1
 share/quillon/cmake/QuillonBlockImage.cmake
 share/quillon/cmake/quillonConfig.cmake
 share/quillon/cmake/quillonConfigVersion.cmake
@@ -58,7 +60,7 @@ outside=$(find "$tmp/root" -mindepth 1 ! -path "$tmp/root/opt" ! -path "$tmp/roo
 cmp "$src/README.md" "$prefix/share/doc/quillon/README.md" || fail "README.md differs"
 cmp "$src/examples/include/qln_example.h" "$prefix/include/quillon/qln_example.h" ||
     fail "qln_example.h differs"
-for m in blockpack.1 blockcheck.1; do
+for m in blockpack.1 blockcheck.1 blocksend.1; do
     cmp "$src/man/$m" "$prefix/share/man/man1/$m" || fail "$m differs"
     warnings=$("$groff" -man -ww -z "$prefix/share/man/man1/$m" 2>&1)
     [ -z "$warnings" ] || fail "$m: $warnings"

@@ -174,10 +174,12 @@ TEST(Package, UnpacksIntoOneFolderWithTheListedFiles)
     std::vector<std::string> linuxFiles = {
         "bin/blockcheck",
         "bin/blockpack",
+        "bin/blocksend",
         "include/quillon/qln_example.h",
         "share/doc/quillon/README.md",
         "share/man/man1/blockcheck.1",
         "share/man/man1/blockpack.1",
+        "share/man/man1/blocksend.1",
         "share/quillon/cmake/QuillonBlockImage.cmake",
         "share/quillon/cmake/quillonConfig.cmake",
         "share/quillon/cmake/quillonConfigVersion.cmake",
@@ -195,9 +197,11 @@ TEST(Package, UnpacksIntoOneFolderWithTheListedFiles)
         // Debian's own: the man pages compressed, the copyright and the changelog.
         std::erase(linuxFiles, "share/man/man1/blockcheck.1");
         std::erase(linuxFiles, "share/man/man1/blockpack.1");
-        for (const char *f : {"share/doc/quillon/changelog.Debian.gz",
-                              "share/doc/quillon/copyright", "share/lintian/overrides/quillon",
-                              "share/man/man1/blockcheck.1.gz", "share/man/man1/blockpack.1.gz"}) {
+        std::erase(linuxFiles, "share/man/man1/blocksend.1");
+        for (const char *f :
+             {"share/doc/quillon/changelog.Debian.gz", "share/doc/quillon/copyright",
+              "share/lintian/overrides/quillon", "share/man/man1/blockcheck.1.gz",
+              "share/man/man1/blockpack.1.gz", "share/man/man1/blocksend.1.gz"}) {
             linuxFiles.push_back(f);
         }
     }

@@ -50,6 +50,19 @@ std::string EncodeTransferText(const std::string &bytes)
     return t;
 }
 
+std::vector<std::string> TransferTextLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return lines;
+}
+
 std::string DecodeTransferFile(const std::string &text)
 {
     // Lines end with CR alone.

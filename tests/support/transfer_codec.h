@@ -4,9 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The transfer file of bytes: count line, data lines, "$FINISH".
 std::string EncodeTransferText(const std::string &bytes);
+
+// The lines of a transfer file, without their CRs.
+std::vector<std::string> TransferTextLines(const std::string &text);
 
 // The bytes of a transfer file; fails the test on a malformed one.
 std::string DecodeTransferFile(const std::string &text);

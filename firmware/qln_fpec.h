@@ -1,6 +1,6 @@
 // The STM32F10x flash program/erase controller (FPEC) registers the RAM
-// flasher uses, each as its base plus offset, with the keys and bits of the
-// reference manual.
+// flasher and the update agent use, each as its base plus offset, with the
+// keys and bits of the reference manual.
 #pragma once
 
 #include "qln_scb.h" // QLN_MMIO32
