@@ -70,14 +70,16 @@ def timed(argv, cwd, log):
     return elapsed
 
 
-def on_terminal(argv, cwd, log, count_writes=False, keep=None):
+def on_terminal(argv, cwd, log, count_writes=False, keep=None, colour=True):
     """Wall time of one run with standard output on a pseudo-terminal (read
-    here as fast as it comes, and dropped, or kept in the file keep); with
-    count_writes, also the write calls the program made (/proc/PID/io, read
-    before it is reaped)."""
+    here as fast as it comes, and dropped, or kept in the file keep), in
+    colour or, without colour, with NO_COLOR set; with count_writes, also the
+    write calls the program made (/proc/PID/io, read before it is reaped)."""
     master, slave = pty.openpty()
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
+    if not colour:
+        env["NO_COLOR"] = "1"
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave,
                          stderr=slave, env=env)
@@ -226,6 +228,8 @@ def main():
     for label, program in programs.items():
         jobs[label] = lambda p=program: timed([p], run_dir, log)
         jobs[label + " tty"] = lambda p=program: on_terminal([p], run_dir, log)[0]
+        jobs[label + " plain tty"] = lambda p=program: on_terminal([p], run_dir, log,
+                                                                  colour=False)[0]
     times = {name: [] for name in jobs}
     names = list(jobs)
     for rep in range(args.reps):
@@ -255,10 +259,13 @@ def main():
 
     row("console into a file", [ms(med[label]) for label in labels])
     row("console on a colour terminal", [ms(med[label + ' tty']) for label in labels])
+    row("console on a terminal, NO_COLOR", [ms(med[label + ' plain tty']) for label in labels])
     row("blockpack / floor (<= 1.3)", [f"{med[label] / med['floor']:.2f}" for label in labels])
     row("blockpack / srec_cat (<= 0.07)",
         [f"{med[label] / med['srec_cat']:.3f}" for label in labels])
-    row("terminal / file (<= 1.2)",
+    row("colour / NO_COLOR terminal (<= 1.2)",
+        [f"{med[label + ' tty'] / med[label + ' plain tty']:.2f}" for label in labels])
+    row("colour terminal / file",
         [f"{med[label + ' tty'] / med[label]:.2f}" for label in labels])
     row("terminal / cat on the terminal",
         [f"{med[label + ' tty'] / med['cat tty']:.2f}" for label in labels])

@@ -131,7 +131,7 @@ TEST_F(Blocksim, TellsTheWholeUpdateOfTheExampleWorkspace)
     EXPECT_TRUE(readFile(flashOut) == installedFlash(goodFlash(), records));
 }
 
-TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFilesAndAStubInIntelHex)
+TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFilesTheTransferTextAndAStubInIntelHex)
 {
     const RunResult fromBlk = blocksim({"--stub", QLN_FIRMWARE_BIN, "ALL.BLK"});
     const RunResult hex = blockcheck({"--hex-out", root + "/device.hex", "ALL.BLK"});
@@ -146,6 +146,12 @@ TEST_F(Blocksim, TellsTheSameStoryFromBlockchecksFlashFilesAndAStubInIntelHex)
     const RunResult fromBin = blocksim({root + "/device.bin"});
     EXPECT_EQ(fromBin.exitCode, 0);
     EXPECT_EQ(fromBin.out, header(fmt("device.bin (%u bytes at 0x08000000)", kFlashSize)) + rest);
+    const RunResult fromTxt = blocksim({"--stub", QLN_FIRMWARE_BIN, "ALL.TXT"});
+    EXPECT_EQ(fromTxt.exitCode, 0);
+    EXPECT_EQ(fromTxt.out, header(fmt("STM_QuillonMemoryFlash.bin (%zu bytes) at 0x08000000, "
+                                      "ALL.TXT (%zu bytes carried as text) at 0x%08X to 0x%08X",
+                                      stub().size(), image.size(), imageStart(), kFlashTop - 1)) +
+                               rest);
     const RunResult stubHex = blocksim({"--stub", QLN_FIRMWARE_HEX, "ALL.BLK"});
     EXPECT_EQ(stubHex.exitCode, 0);
     EXPECT_EQ(stubHex.out,
@@ -327,6 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"NegativeCut", {"--cut-after", "-1", "ALL.BLK"}, "--cut-after takes"},
         Misuse{"MissingFile", {"no-such-flash.bin"}, "cannot open no-such-flash.bin"},
         Misuse{"ImageWithoutItsStub", {"ALL.BLK"}, "give the boot stub with --stub"},
+        Misuse{"TransferTextWithoutItsStub", {"ALL.TXT"}, "give the boot stub with --stub"},
         Misuse{"ImageTooLargeForTheFlash",
                {"--flash-kib", "16", "--stub", QLN_FIRMWARE_BIN, "ALL.INC"},
                "do not fit a flash of 16384 bytes"},

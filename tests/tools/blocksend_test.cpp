@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"NotATransferFile",
                {"--port", "/dev/null", "BAD.TXT"},
                2,
-               "BAD.TXT: its first line is no count line"},
+               "BAD.TXT: line 1: no count line (\"*\" and 6 symbols)"},
         Misuse{"PortMissing",
                {"--port", "/dev/qln-no-such-port", "ALL.BLK"},
                3,

@@ -5,6 +5,7 @@
 #include "format.h"
 #include "image_check.h"
 #include "qln_device.h"
+#include "transfer_text.h"
 
 bool IsFlashSize(uint64_t bytes)
 {
@@ -146,7 +147,7 @@ ModelResult BuildFlashModel(InputKind kind, FileBytes input, uint32_t flashKib, 
 
     switch (kind) {
     case InputKind::Txt:
-        if (!DecodeTransferText(std::string(file.begin(), file.end()), m.image, why)) {
+        if (!DecodeTransferText(file, m.image, why)) {
             why = "text transfer file, malformed: " + why;
             return ModelResult::Malformed;
         }

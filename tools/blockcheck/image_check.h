@@ -39,9 +39,6 @@ ImageCheck CheckLayout(std::span<const uint8_t> image);
 // CheckLayout, and the stored checksum against the one computed.
 ImageCheck CheckImage(std::span<const uint8_t> image);
 
-// Decodes a text transfer file; on a malformed file returns false and says why.
-bool DecodeTransferText(const std::string &text, std::vector<uint8_t> &bytes, std::string &error);
-
 // Pieces of a flash to be written as Intel HEX, in address order.
 struct HexPiece {
     uint32_t address;

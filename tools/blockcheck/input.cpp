@@ -13,7 +13,6 @@
 #include "report.h"
 #include "stack_rule.h"
 #include "sysio.h"
-#include "transfer_code.h"
 
 bool ReadInputFile(const std::string &path, const char *role, FileBytes &out)
 {
@@ -58,20 +57,6 @@ const char *InputKindName(InputKind kind)
         return "hex";
     }
     return "";
-}
-
-bool IsTransferText(std::span<const uint8_t> file)
-{
-    if (file.empty() || !IsPrintableText(file)) {
-        return false;
-    }
-    const std::vector<std::string> lines = TextLines(file);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!it->empty()) {
-            return *it == qln_TransferEnd;
-        }
-    }
-    return false;
 }
 
 bool LoadStub(std::span<const uint8_t> file, Stub &stub, std::string &why)

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "input_limit.h"
 #include "intel_hex.h"
 #include "sysio.h"
 
 // Larger than any image, flash dump or HEX file of one that blockcheck checks.
-inline constexpr uint64_t MaxInputBytes = 16u << 20;
+inline constexpr uint64_t MaxInputBytes = QlnToolInputMax;
 
 // Reads the regular file at path whole. Refuses, with a message on standard
 // error, a path that names no regular file (a FIFO, a device, a folder) or a
@@ -24,9 +25,6 @@ std::string FileName(const std::string &path);
 enum class InputKind { Blk, Txt, Flash, Hex };
 
 const char *InputKindName(InputKind kind);
-
-// Text whose last line that is not blank is "$FINISH": a text transfer file.
-bool IsTransferText(std::span<const uint8_t> file);
 
 // The boot stub placed at the start of flash.
 struct Stub {

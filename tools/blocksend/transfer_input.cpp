@@ -10,88 +10,7 @@
 
 #include "le.h"
 #include "transfer_code.h"
-
-namespace
-{
-
-// Splits text at CR, LF or CR LF; the last line may lack its end.
-std::vector<std::string> SplitLines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) {
-        out.push_back(cur);
-    }
-    return out;
-}
-
-bool EndsWithFinish(const std::vector<std::string> &lines)
-{
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!it->empty()) {
-            return *it == qln_TransferEnd;
-        }
-    }
-    return false;
-}
-
-// The bytes of one line's symbols, or false.
-bool Decode(const std::string &symbols, std::vector<u8> &out)
-{
-    std::vector<u8> bytes(3 * ((symbols.size() + 3) / 4));
-    const t_qln_SixBit d =
-        qlnDecodeSixBit(symbols.data(), static_cast<u32>(symbols.size()), bytes.data());
-    if (d.fault != QLN_SIXBIT_OK) {
-        return false;
-    }
-    out.insert(out.end(), bytes.begin(), bytes.begin() + d.bytes);
-    return true;
-}
-
-// ALL.TXT: the lines that are not blank, and the bytes they carry. The
-// device's receiver checks each line again where it stands; here they only
-// have to decode.
-bool ReadText(const std::string &text, Transfer &t, std::string &why)
-{
-    for (std::string &l : SplitLines(text)) {
-        if (!l.empty()) {
-            t.lines.push_back(std::move(l));
-        }
-    }
-    std::vector<u8> count;
-    if (t.lines.front().size() != 7 || t.lines.front()[0] != '*' ||
-        !Decode(t.lines.front().substr(1), count) || count.size() != 4) {
-        why = "its first line is no count line";
-        return false;
-    }
-    for (size_t i = 1; i + 1 < t.lines.size(); ++i) {
-        const std::string &l = t.lines[i];
-        if (l.size() < 2 || l[0] != '+' || !Decode(l.substr(1), t.image)) {
-            why = "line " + std::to_string(i + 1) + " is no data line";
-            return false;
-        }
-    }
-    if (t.image.size() != GetLe32(count.data())) {
-        why = "its data lines carry " + std::to_string(t.image.size()) +
-              " bytes, its count line says " + std::to_string(GetLe32(count.data()));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
+#include "transfer_text.h"
 
 std::vector<std::string> TransferLines(const std::vector<u8> &image)
 {
@@ -137,9 +56,12 @@ LoadResult LoadTransfer(const std::string &path, Transfer &t, std::string &why)
         why = "cannot be read";
         return LoadResult::FileError;
     }
-    if (EndsWithFinish(SplitLines(bytes))) {
+    const std::span<const uint8_t> file(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                        bytes.size());
+    if (IsTransferText(file)) {
         t.fromText = true;
-        return ReadText(bytes, t, why) ? LoadResult::Ok : LoadResult::NotAnImage;
+        return DecodeTransferText(file, t.image, why, &t.lines) ? LoadResult::Ok
+                                                                : LoadResult::NotAnImage;
     }
     t.image.assign(bytes.begin(), bytes.end());
     t.lines = TransferLines(t.image);

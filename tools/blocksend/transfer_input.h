@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input_limit.h"
 #include "qln_types.h"
 
 struct Transfer {
@@ -15,7 +16,7 @@ struct Transfer {
 };
 
 // Larger than any image of a device blocksend updates.
-inline constexpr u64 MaxTransferBytes = 16u << 20;
+inline constexpr u64 MaxTransferBytes = QlnToolInputMax;
 
 enum class LoadResult { Ok, FileError, NotAnImage };
 

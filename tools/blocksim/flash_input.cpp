@@ -13,6 +13,7 @@
 #include "intel_hex.h"
 #include "qln_device.h"
 #include "qln_host.h"
+#include "transfer_text.h"
 
 namespace qln::sim
 {
@@ -117,6 +118,11 @@ bool loadFlashFile(const std::string &path, u32 flashSize, FlashInput &out, std:
     }
     out.files = {id};
     out.flash.assign(flashSize, 0xFF);
+    if (IsTransferText(bytes)) {
+        error = path + " is a text transfer file (ALL.TXT), not the whole flash: give the boot "
+                       "stub with --stub STM_QuillonMemoryFlash.bin (or .hex)";
+        return false;
+    }
     if (IsIntelHexText(bytes)) {
         u32 end = 0;
         if (!placeHex(bytes, baseName(path), out.flash, end, error)) {
@@ -152,6 +158,15 @@ bool loadStubAndImage(const std::string &stubPath, const std::string &imagePath,
         return false;
     }
     out.files = {stubId, imageId};
+    const bool text = IsTransferText(image);
+    if (text) {
+        std::vector<u8> carried;
+        if (!DecodeTransferText(image, carried, error)) {
+            error = baseName(imagePath) + ": " + error;
+            return false;
+        }
+        image = std::move(carried);
+    }
     out.flash.assign(flashSize, 0xFF);
     u32 stubEnd = QLN_FLASH_BASE + static_cast<u32>(stub.size());
     const bool hex = IsIntelHexText(stub);
@@ -174,10 +189,10 @@ bool loadStubAndImage(const std::string &stubPath, const std::string &imagePath,
     }
     std::copy(image.begin(), image.end(), out.flash.end() - static_cast<long>(image.size()));
     const u32 start = QLN_FLASH_BASE + flashSize - static_cast<u32>(image.size());
-    out.description =
-        fmt("%s (%u bytes%s) at 0x%08X, %s (%zu bytes) at 0x%08X to 0x%08X",
-            baseName(stubPath).c_str(), stubBytes, hex ? ", Intel HEX" : "", QLN_FLASH_BASE,
-            baseName(imagePath).c_str(), image.size(), start, QLN_FLASH_BASE + flashSize - 1);
+    out.description = fmt("%s (%u bytes%s) at 0x%08X, %s (%zu bytes%s) at 0x%08X to 0x%08X",
+                          baseName(stubPath).c_str(), stubBytes, hex ? ", Intel HEX" : "",
+                          QLN_FLASH_BASE, baseName(imagePath).c_str(), image.size(),
+                          text ? " carried as text" : "", start, QLN_FLASH_BASE + flashSize - 1);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The flash a simulation starts from, made from the files a user has: a raw
 // dump of the whole flash, an Intel HEX file of it (as blockcheck writes with
 // --bin-out and --hex-out), or the boot stub (Intel HEX or binary, as
-// blockcheck reads --stub) and ALL.BLK. Every input must be a regular file
+// blockcheck reads --stub) and ALL.BLK or ALL.TXT. Every input must be a regular file
 // of at most QlnToolInputMax bytes (input_limit.h).
 #pragma once
 
@@ -34,7 +34,8 @@ struct FlashInput {
 bool loadFlashFile(const std::string &path, u32 flashSize, FlashInput &out, std::string &error);
 
 // The boot stub at 0x08000000 and the block image ending at the top of
-// flash; they must not overlap.
+// flash, from ALL.BLK or from the text transfer file that carries it; they
+// must not overlap.
 bool loadStubAndImage(const std::string &stubPath, const std::string &imagePath, u32 flashSize,
                       FlashInput &out, std::string &error);
 

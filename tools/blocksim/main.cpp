@@ -22,7 +22,7 @@ using namespace qln;
 using emu::u64;
 
 const char Help[] = R"(Usage: blocksim [options] FLASH.bin|FLASH.hex
-       blocksim [options] --stub STUB.bin|STUB.hex ALL.BLK
+       blocksim [options] --stub STUB.bin|STUB.hex ALL.BLK|ALL.TXT
        blocksim [options] --blank
 
 Runs an emulated STM32F100 (Cortex-M3, 4 KiB of SRAM, main flash behind the
@@ -36,9 +36,10 @@ in SRAM.
 The flash is one of:
   FLASH.bin         a raw binary from 0x08000000 (blockcheck --bin-out)
   FLASH.hex         Intel HEX of it (blockcheck --hex-out)
-  --stub STUB.bin|STUB.hex ALL.BLK
+  --stub STUB.bin|STUB.hex ALL.BLK|ALL.TXT
                     the boot stub (binary or Intel HEX) at 0x08000000 and the
-                    block image ending at the last byte of flash
+                    block image ending at the last byte of flash (ALL.BLK, or
+                    the text transfer file that carries it)
   --blank           all of it erased, as a new chip's (for --boot0)
 
 The chip:
