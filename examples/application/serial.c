@@ -4,7 +4,7 @@
 #include "serial.h"
 
 #include "qln_agent.h"
-#include "qln_iwdg.h"
+#include "qln_timers.h"
 
 #define QLN_EX_REG(addr) (*(volatile uint32_t *)(addr))
 
@@ -32,13 +32,6 @@
 #define USART_CR1_RE (1u << 2)
 #define USART_CR1_TE (1u << 3)
 #define USART_CR1_UE (1u << 13)
-
-#define SYST_CSR QLN_EX_REG(0xE000E010u) /* SysTick control and status */
-#define SYST_RVR QLN_EX_REG(0xE000E014u) /* reload value */
-#define SYST_CVR QLN_EX_REG(0xE000E018u) /* current value */
-#define SYST_CSR_ENABLE (1u << 0)
-#define SYST_CSR_CLKSOURCE (1u << 2)  /* the processor clock */
-#define SYST_CSR_COUNTFLAG (1u << 16) /* wrapped since the last read */
 
 #define QLN_EX_CLOCK_HZ 8000000u /* HSI, the clock after reset */
 

@@ -166,7 +166,7 @@ bool pageHoldsApplication(u32 page)
 
 void kickWatchdog()
 {
-    IWDG_KR = IWDG_KR_RELOAD;
+    qlnWatchdogRefresh();
 }
 
 // Waits at most ms for BSY to clear, reloading the watchdog; returns

@@ -4,7 +4,7 @@
 // qln_FlashHung: see waitIdle.
 #include "qln_flash.h"
 #include "qln_fpec.h"
-#include "qln_iwdg.h"
+#include "qln_timers.h"
 
 namespace
 {
