@@ -173,7 +173,9 @@ struct Machine::State : LoaderPort {
         bool valid = false;
         u32 pc = 0, key = 0, value = 0;
         u32 regs[kSpinRegCount] = {};
-        u64 clock = 0, executed = 0, effects = 0, wdgExpires = 0;
+        // life, not executed: a loop may straddle two runs, and each run
+        // counts its own instructions from 0.
+        u64 clock = 0, life = 0, effects = 0, wdgExpires = 0;
         bool sramKept = false;
         std::vector<u8> sram;
     };
@@ -363,7 +365,7 @@ struct Machine::State : LoaderPort {
         p.value = value;
         std::copy(regs, regs + kSpinRegCount, p.regs);
         p.clock = clock;
-        p.executed = executed;
+        p.life = life;
         p.effects = effects;
         p.wdgExpires = wdg.expiresAt();
         p.sramKept = alike;
@@ -378,7 +380,7 @@ struct Machine::State : LoaderPort {
     void skipPasses(Pass &p, bool access)
     {
         const u64 period = clock - p.clock;
-        const u64 insns = executed - p.executed;
+        const u64 insns = life - p.life;
         const bool reloads = wdg.expiresAt() != p.wdgExpires;
         const u64 change = nextChange(p.clock, reloads);
         const bool hostMatters = usart.host() != nullptr && readSince(kDevUsart, p.clock);
@@ -404,7 +406,7 @@ struct Machine::State : LoaderPort {
             wdg.postpone(n * period);
         }
         p.clock = clock;
-        p.executed = executed;
+        p.life = life;
         p.wdgExpires = wdg.expiresAt();
     }
 

@@ -303,6 +303,25 @@ TEST(Usart, EchoesWhatTheHostSends)
     EXPECT_EQ(receive(m, host, 3), bytes("abc"));
 }
 
+// A loop that waits for the host straddles the slices of time it is run
+// in; with no instruction limit each slice ends when its time is up.
+TEST(Usart, AWaitRunsOnInSlicesWithoutALimit)
+{
+    const Program p = program("usart");
+    Machine m(32);
+    PipeHost host(115200);
+    m.attachSerial(&host);
+    load(m, p, 0);
+    for (u64 ms = 1; ms <= 5; ++ms) {
+        const Result r = m.runFor(cyclesOfMs(1));
+        EXPECT_EQ(r.stop, Stop::TimeUp) << "slice " << ms << ": " << r.error;
+        EXPECT_EQ(m.now(), cyclesOfMs(ms));
+        EXPECT_LE(r.instructions, cyclesOfMs(1)) << "slice " << ms << ": one per cycle at most";
+    }
+    host.send(bytes("ok"));
+    EXPECT_EQ(receive(m, host, 2), bytes("ok"));
+}
+
 // Each frame takes 10 bit times of BRR cycles (690 at BRR 69), back to back.
 TEST(Usart, SendsAFrameEach10BitTimes)
 {
