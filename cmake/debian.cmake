@@ -1,7 +1,7 @@
 # What only the Debian package holds (install component deb, left out of a
 # plain install and the .tar.gz), as Debian policy and lintian ask:
 #
-#   share/man/man1/blockpack.1.gz, blockcheck.1.gz, blocksend.1.gz   the man pages, gzip -9n
+#   share/man/man1/<program>.1.gz   the man pages, gzip -9n
 #   share/doc/quillon/copyright                      debian/copyright.in
 #   share/doc/quillon/changelog.Debian.gz            debian/changelog.in
 #   share/lintian/overrides/quillon                  debian/lintian-overrides
@@ -32,7 +32,7 @@ add_custom_command(OUTPUT ${debdir}/changelog.Debian.gz
     DEPENDS ${debdir}/changelog.Debian
     WORKING_DIRECTORY ${debdir}
     VERBATIM)
-foreach(page blockpack.1 blockcheck.1 blocksend.1)
+foreach(page ${QLN_MAN_PAGES})
     add_custom_command(OUTPUT ${debdir}/man/${page}.gz
         COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${page}
         COMMAND ${QLN_GZIP} -9nf ${page}

@@ -11,7 +11,7 @@
 #     the CMake package quillon (cmake/quillonConfig.cmake.in)
 #   include/quillon/qln_example.h                include/quillon/qln_example.h
 #   share/doc/quillon/README.md                  README.md
-#   share/man/man1/blockpack.1, blockcheck.1, blocksend.1
+#   share/man/man1/blockpack.1, blockcheck.1, blocksim.1, blocksend.1
 #
 # The .deb holds the Linux files below /usr and, from the component deb
 # (cmake/debian.cmake), the man pages compressed, the copyright file and
@@ -42,6 +42,8 @@ endif()
 if(TARGET blocksend)
     list(APPEND QLN_INSTALLED_PROGRAMS blocksend)
 endif()
+# A man page for each program but blockpack.exe's and blockcheck.exe's.
+list(TRANSFORM QLN_INSTALLED_PROGRAMS APPEND .1 OUTPUT_VARIABLE QLN_MAN_PAGES)
 install(TARGETS ${QLN_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${QLN_INSTALL_BINDIR})
 
 if(QLN_FIRMWARE)
@@ -91,8 +93,7 @@ install(FILES
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QLN_INSTALL_DOCDIR})
 if(NOT WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/man/blockpack.1 ${PROJECT_SOURCE_DIR}/man/blockcheck.1
-        ${PROJECT_SOURCE_DIR}/man/blocksend.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
+    list(TRANSFORM QLN_MAN_PAGES PREPEND ${PROJECT_SOURCE_DIR}/man/ OUTPUT_VARIABLE pages)
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
     include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
 endif()

@@ -28,7 +28,7 @@ awk '/^-/ {
     } END { exit bad }' "$tmp/contents" >&2 || status=1
 
 "$dpkg_deb" -x "$deb" "$tmp/root"
-for page in blockpack.1 blockcheck.1 blocksend.1; do
+for page in blockpack.1 blockcheck.1 blocksim.1 blocksend.1; do
     gzip -dc "$tmp/root/usr/share/man/man1/$page.gz" | cmp - "$src/man/$page" ||
         fail "$page.gz does not hold man/$page"
 done

@@ -32,9 +32,11 @@ share/quillon/cmake/quillonConfigVersion.cmake
 share/quillon/cmake/quillon_pack.cmake
 LIST
 programs="bin/blockpack bin/blockcheck"
+pages="blockpack.1 blockcheck.1 blocksend.1"
 if [ "$simulator" = ON ]; then
-    echo bin/blocksim >>"$tmp/listed"
+    printf 'bin/blocksim\nshare/man/man1/blocksim.1\n' >>"$tmp/listed"
     programs="$programs bin/blocksim"
+    pages="$pages blocksim.1"
 fi
 if [ "$firmware" = ON ]; then
     for f in STM_QuillonMemoryFlash.bin STM_QuillonMemoryFlash.elf STM_QuillonMemoryFlash.hex \
@@ -60,7 +62,7 @@ outside=$(find "$tmp/root" -mindepth 1 ! -path "$tmp/root/opt" ! -path "$tmp/roo
 cmp "$src/README.md" "$prefix/share/doc/quillon/README.md" || fail "README.md differs"
 cmp "$src/examples/include/qln_example.h" "$prefix/include/quillon/qln_example.h" ||
     fail "qln_example.h differs"
-for m in blockpack.1 blockcheck.1 blocksend.1; do
+for m in $pages; do
     cmp "$src/man/$m" "$prefix/share/man/man1/$m" || fail "$m differs"
     warnings=$("$groff" -man -ww -z "$prefix/share/man/man1/$m" 2>&1)
     [ -z "$warnings" ] || fail "$m: $warnings"

@@ -192,16 +192,17 @@ TEST(Package, UnpacksIntoOneFolderWithTheListedFiles)
     };
     if (QLN_HAS_BLOCKSIM) {
         linuxFiles.push_back("bin/blocksim");
+        linuxFiles.push_back("share/man/man1/blocksim.1");
     }
     if (ut.deb) {
         // Debian's own: the man pages compressed, the copyright and the changelog.
-        std::erase(linuxFiles, "share/man/man1/blockcheck.1");
-        std::erase(linuxFiles, "share/man/man1/blockpack.1");
-        std::erase(linuxFiles, "share/man/man1/blocksend.1");
-        for (const char *f :
-             {"share/doc/quillon/changelog.Debian.gz", "share/doc/quillon/copyright",
-              "share/lintian/overrides/quillon", "share/man/man1/blockcheck.1.gz",
-              "share/man/man1/blockpack.1.gz", "share/man/man1/blocksend.1.gz"}) {
+        for (std::string &f : linuxFiles) {
+            if (f.starts_with("share/man/")) {
+                f += ".gz";
+            }
+        }
+        for (const char *f : {"share/doc/quillon/changelog.Debian.gz",
+                              "share/doc/quillon/copyright", "share/lintian/overrides/quillon"}) {
             linuxFiles.push_back(f);
         }
     }
