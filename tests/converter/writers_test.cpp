@@ -15,6 +15,7 @@
 #include "output.h"
 #include "state.h"
 #include "transfer.h"
+#include "transfer_code.h"
 
 namespace
 {
@@ -115,6 +116,23 @@ TEST(TransferFile, SixBitEncoding)
     }
     EXPECT_EQ(SymbolTable[86], '@');
     EXPECT_EQ(SymbolTable[87], 0);
+}
+
+// The converter's encoder and the one the device's side uses
+// (transfer_code.h) write the same symbols for every byte string.
+TEST(TransferFile, SixBitEncodingAgreesWithTheSharedEncoder)
+{
+    InitTransferTables();
+    std::mt19937 rng(2026);
+    for (u32 k = 0; k <= 64; ++k) {
+        std::vector<u8> bytes(k);
+        for (u8 &b : bytes) {
+            b = static_cast<u8>(rng());
+        }
+        char shared[100];
+        const u32 n = qlnEncodeSixBit(bytes.data(), k, shared);
+        EXPECT_EQ(Encode(bytes), std::string(shared, n)) << k << " bytes";
+    }
 }
 
 std::string TransferOf(u32 n)
