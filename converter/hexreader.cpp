@@ -4,40 +4,13 @@
 
 #include "console.h"
 #include "fileio.h"
+#include "hexpairs.h"
 #include "state.h"
 
 namespace
 {
 
 constexpr u32 MinRecordChars = 11; // ':' count(2) offset(4) type(2) checksum(2)
-
-// The digit of each character as the high and as the low half of a byte;
-// NotDigit for a character that is not one, so that one OR over a record's
-// bytes tells whether all its characters were digits.
-constexpr u32 NotDigit = 0x100;
-struct DigitTables {
-    u16 high[256];
-    u16 low[256];
-};
-
-constexpr DigitTables Digits = [] {
-    DigitTables t{};
-    for (u32 c = 0; c < 256; ++c) {
-        const u32 d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : NotDigit;
-        t.high[c] = static_cast<u16>(d == NotDigit ? d : d << 4);
-        t.low[c] = static_cast<u16>(d);
-    }
-    return t;
-}();
-
-// The byte of the two characters at p, with NotDigit set when either is no digit.
-u32 PairAt(const char *p)
-{
-    return Digits.high[static_cast<u8>(p[0])] | Digits.low[static_cast<u8>(p[1])];
-}
 
 void PrintFileLine(const char *label, const Text &value)
 {
@@ -50,20 +23,24 @@ void PrintFileLine(const char *label, const Text &value)
 
 } // namespace
 
-HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
+namespace
 {
-    HexCheck r{HexFault::None, 0, 0, 0};
+
+// The checks and decoding of DecodeHexRecord with the fault alone as its
+// result, which stays in a register: the reader's hot path asks only
+// whether a record is well formed. stored and expected are set for a
+// checksum fault.
+[[gnu::always_inline]] inline HexFault DecodeFields(const char *line, u32 len, HexRecordState &h,
+                                                    u8 &stored, u8 &expected)
+{
     if (len > 2 * 255 + MinRecordChars) {
-        r.fault = HexFault::TooLong;
-        return r;
+        return HexFault::TooLong;
     }
     if (len < MinRecordChars) {
-        r.fault = HexFault::TooShort;
-        return r;
+        return HexFault::TooShort;
     }
     if ((len - 1) % 2 != 0) {
-        r.fault = HexFault::OddLength;
-        return r;
+        return HexFault::OddLength;
     }
     // One pass over the pairs: count, offset, type, the data (255 at most
     // for a line of this length), checksum.
@@ -71,50 +48,40 @@ HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
     const u32 offsetHigh = PairAt(line + 3);
     const u32 offsetLow = PairAt(line + 5);
     const u32 type = PairAt(line + 7);
-    u32 any = count | offsetHigh | offsetLow | type;
-    u32 sum = count + offsetHigh + offsetLow + type;
+    const u32 checksum = PairAt(line + len - 2);
     const u32 dataBytes = (len - MinRecordChars) / 2;
-    const char *pair = line + 9;
-    u32 i = 0;
-    for (; i + 4 <= dataBytes; i += 4, pair += 8) {
-        const u32 b0 = PairAt(pair);
-        const u32 b1 = PairAt(pair + 2);
-        const u32 b2 = PairAt(pair + 4);
-        const u32 b3 = PairAt(pair + 6);
-        any |= b0 | b1 | b2 | b3;
-        sum += b0 + b1 + b2 + b3;
-        h.RecData[i] = static_cast<u8>(b0);
-        h.RecData[i + 1] = static_cast<u8>(b1);
-        h.RecData[i + 2] = static_cast<u8>(b2);
-        h.RecData[i + 3] = static_cast<u8>(b3);
+    const PairRun data = DecodePairs(line + 9, dataBytes, h.RecData);
+    if (((count | offsetHigh | offsetLow | type | checksum | data.notDigit) & NotDigit) != 0) {
+        return HexFault::NotHex;
     }
-    for (; i < dataBytes; ++i, pair += 2) {
-        const u32 b = PairAt(pair);
-        any |= b;
-        sum += b;
-        h.RecData[i] = static_cast<u8>(b);
+    h.RecLen = count;
+    if (dataBytes != count) {
+        return HexFault::CountMismatch;
     }
-    const u32 stored = PairAt(line + len - 2);
-    if (((any | stored) & NotDigit) != 0) {
+    h.RecOffset = offsetHigh << 8 | offsetLow;
+    h.RecType = static_cast<u8>(type);
+    const u32 sum = count + offsetHigh + offsetLow + type + data.sum;
+    stored = static_cast<u8>(checksum);
+    expected = static_cast<u8>(0x100u - (sum & 0xFFu));
+    return stored != expected ? HexFault::Checksum : HexFault::None;
+}
+
+} // namespace
+
+HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
+{
+    HexCheck r{HexFault::None, 0, 0, 0};
+    u8 stored = 0;
+    u8 expected = 0;
+    r.fault = DecodeFields(line, len, h, stored, expected);
+    if (r.fault == HexFault::NotHex) {
         u32 i = 1;
         while (Digits.low[static_cast<u8>(line[i])] != NotDigit) {
             ++i;
         }
-        r.fault = HexFault::NotHex;
         r.column = i + 1;
-        return r;
-    }
-    h.RecLen = count;
-    if (dataBytes != count) {
-        r.fault = HexFault::CountMismatch;
-        return r;
-    }
-    h.RecOffset = offsetHigh << 8 | offsetLow;
-    h.RecType = static_cast<u8>(type);
-    const u8 expected = static_cast<u8>(0x100u - (sum & 0xFFu));
-    if (stored != expected) {
-        r.fault = HexFault::Checksum;
-        r.stored = static_cast<u8>(stored);
+    } else if (r.fault == HexFault::Checksum) {
+        r.stored = stored;
         r.expected = expected;
     }
     return r;
@@ -342,8 +309,10 @@ struct LineReader {
         }
         const u32 count = PairAt(q + 1);
         const u32 chars = MinRecordChars + 2 * count; // NotDigit makes it too long
+        u8 stored = 0;
+        u8 expected = 0;
         if (chars >= avail || (q[chars] != '\r' && q[chars] != '\n') ||
-            DecodeHexRecord(q, chars, HexRecord).fault != HexFault::None) {
+            DecodeFields(q, chars, HexRecord, stored, expected) != HexFault::None) {
             return 0;
         }
         u32 used = chars + 1;
