@@ -4,6 +4,10 @@
 // count the characters of a path alike (Windows converts its UTF-16 names).
 #pragma once
 
+#include <string.h>
+
+#include <bit>
+
 #include "qln_types.h"
 
 inline constexpr u32 TextMax = 255;              // characters
@@ -88,13 +92,32 @@ constexpr void Hex2(u32 v, char out[2])
     out[1] = HexPairs.entry[v & 0xFFu][1];
 }
 
-// 8 upper-case hexadecimal digits, most significant first; no NUL.
-constexpr void Hex8(u32 v, char out[8])
+// The 8 digits of v as the bytes of a word, the first digit in the low
+// byte: computed in a register, so that they go out in one store.
+constexpr u64 HexWord(u32 v)
 {
-    Hex2(v >> 24, out);
-    Hex2(v >> 16, out + 2);
-    Hex2(v >> 8, out + 4);
-    Hex2(v, out + 6);
+    // Nibble k of v to byte 7 - k: the most significant nibble comes first.
+    u64 x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    x = __builtin_bswap64(x);
+    // '0' + nibble, and 7 more from 10 on ('A' follows '9' + 8).
+    const u64 letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    return x + 0x3030303030303030ull + letters * 7;
+}
+
+// 8 upper-case hexadecimal digits, most significant first; no NUL.
+inline void Hex8(u32 v, char out[8])
+{
+    const u64 w = HexWord(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, &w, 8);
+    } else {
+        for (u32 i = 0; i < 8; ++i) {
+            out[i] = static_cast<char>(w >> (8 * i));
+        }
+    }
 }
 // Unsigned decimal without leading zeros; returns the digit count (1..10); no NUL.
 u32 Decimal(u32 v, char out[10]);

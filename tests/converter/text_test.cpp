@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,30 @@ TEST(TextOps, NumberForms)
     EXPECT_EQ(std::string(d, Decimal(0, d)), "0");
     EXPECT_EQ(std::string(d, Decimal(1024, d)), "1024");
     EXPECT_EQ(std::string(d, Decimal(4294967295u, d)), "4294967295");
+}
+
+// Hex8 against the C library's form: every digit value in every place, and
+// random words.
+TEST(TextOps, Hex8OfEveryDigitInEveryPlace)
+{
+    std::vector<u32> values = {0, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x0A0A0A0Au, 0x99999999u};
+    for (u32 place = 0; place < 8; ++place) {
+        for (u32 digit = 0; digit < 16; ++digit) {
+            values.push_back(digit << (4 * place));
+            values.push_back(~(digit << (4 * place)));
+        }
+    }
+    std::mt19937 rng(8);
+    for (int i = 0; i < 10000; ++i) {
+        values.push_back(static_cast<u32>(rng()));
+    }
+    for (const u32 v : values) {
+        char want[9];
+        snprintf(want, sizeof want, "%08X", v);
+        char got[8];
+        Hex8(v, got);
+        EXPECT_EQ(std::string(got, 8), want);
+    }
 }
 
 TEST(CommandLine, Splitting)
