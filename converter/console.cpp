@@ -14,7 +14,6 @@ constexpr u8 StartColour = 0xFF;
 
 char outBytes[WriteBufferSize];
 WriteBuffer out{true, true, {0}, site::ConsoleWrite, nullptr, 0, outBytes};
-u8 current = StartColour;
 // Set once the run stops: a failure on the way out ends the program at once.
 bool stopping = false;
 
@@ -28,6 +27,11 @@ plat::ColourWay Way()
     if (!shownWayKnown) {
         shownWay = plat::ConsoleColours();
         shownWayKnown = true;
+        con::Line.inText = shownWay == plat::ColourWay::InText;
+        for (u8 k = 0; k < 16; ++k) {
+            con::ColourText &c = con::Line.colours[k];
+            c.n = con::Line.inText ? plat::ConsoleColourBytes(k, c.s) : 0;
+        }
     }
     return shownWay;
 }
@@ -41,10 +45,10 @@ void WriteLast(const char *text, u32 n)
 // The start colour back, unchecked.
 void RestoreStartColour()
 {
-    if (current == StartColour) {
+    if (con::Line.current == StartColour) {
         return;
     }
-    current = StartColour;
+    con::Line.current = StartColour;
     switch (Way()) {
     case plat::ColourWay::InText: {
         char seq[plat::ColourBytesMax];
@@ -76,10 +80,10 @@ void BeginStop()
 void ConColour(u8 c)
 {
     ConCheckInterrupted();
-    if (c == current) {
+    if (c == con::Line.current) {
         return;
     }
-    current = c;
+    con::Line.current = c;
     switch (Way()) {
     case plat::ColourWay::InText: {
         char *p = BufferReserve(out, plat::ColourBytesMax);
@@ -125,81 +129,26 @@ void ConFlush()
     BufferFlush(out);
 }
 
-namespace
+namespace con
 {
 
-// The bytes that set each colour inside the text, asked once.
-struct ColourText {
-    char s[plat::ColourBytesMax];
-    u32 n;
-};
-ColourText colourText[16];
-bool colourTextKnown = false;
+LineState Line = {StartColour, false, {}};
 
-const ColourText &TextOfColour(u8 c)
-{
-    if (!colourTextKnown) {
-        for (u8 k = 0; k < 16; ++k) {
-            colourText[k].n = plat::ConsoleColourBytes(k, colourText[k].s);
-        }
-        colourTextKnown = true;
-    }
-    return colourText[c & 0xFu];
-}
-
-// n bytes from s to d, in at most two moves of a fixed size each for the
-// short pieces of a trace line.
-void CopyPiece(char *d, const char *s, u32 n)
-{
-    if (n >= 8 && n <= 16) {
-        memcpy(d, s, 8);
-        memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        memcpy(d, s, 4);
-        memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n >= 2 && n < 4) {
-        memcpy(d, s, 2);
-        memcpy(d + n - 2, s + n - 2, 2);
-    } else if (n == 1) {
-        *d = *s;
-    } else if (n != 0) {
-        memcpy(d, s, n);
-    }
-}
-
-} // namespace
-
-void ConPieces(const ConPiece *pieces, u32 count)
+char *LineBegin(u32 n)
 {
     ConCheckInterrupted();
-    const plat::ColourWay way = Way();
-    if (way == plat::ColourWay::ByCall) {
-        for (u32 i = 0; i < count; ++i) {
-            ConColour(pieces[i].colour);
-            ConWrite(pieces[i].s, pieces[i].n);
-        }
-        return;
+    if (Way() == plat::ColourWay::ByCall) {
+        return nullptr;
     }
-    u32 total = 0;
-    for (u32 i = 0; i < count; ++i) {
-        total += pieces[i].n + plat::ColourBytesMax;
-    }
-    char *w = BufferReserve(out, total);
-    for (u32 i = 0; i < count; ++i) {
-        const ConPiece &p = pieces[i];
-        if (p.colour != current) {
-            current = p.colour;
-            if (way == plat::ColourWay::InText) {
-                const ColourText &c = TextOfColour(p.colour);
-                memcpy(w, c.s, plat::ColourBytesMax);
-                w += c.n;
-            }
-        }
-        CopyPiece(w, p.s, p.n);
-        w += p.n;
-    }
-    BufferCommit(out, w);
+    return BufferReserve(out, n);
 }
+
+void LineEnd(const char *end)
+{
+    BufferCommit(out, end);
+}
+
+} // namespace con
 
 void ConExit(int code)
 {

@@ -12,6 +12,8 @@
 // Ctrl-C and at the end.
 #pragma once
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "platform.h"
@@ -38,15 +40,113 @@ void ConHex8(u32 v);
 // Writes out what is buffered.
 void ConFlush();
 
-// A piece of a line in its colour.
-struct ConPiece {
-    u8 colour;
-    const char *s;
+namespace con
+{
+
+// The bytes inside the text that set a colour.
+struct ColourText {
+    char s[plat::ColourBytesMax];
     u32 n;
 };
-// The pieces one after the other, each in its colour: a whole trace line
-// formatted at once (at most WriteBufferSize / 2 bytes of text in all).
-void ConPieces(const ConPiece *pieces, u32 count);
+
+// What the inline ColouredLine works on; console.cpp owns it.
+struct LineState {
+    u8 current;             // the colour the text so far ends in
+    bool inText;            // colours travel inside the text
+    ColourText colours[16]; // when inText
+};
+extern LineState Line;
+
+// Room for n bytes at the end of the buffer, after a look at Ctrl-C; nullptr
+// where colours are set by calls between writes (a Windows console).
+char *LineBegin(u32 n);
+// Takes the bytes up to end.
+void LineEnd(const char *end);
+
+// n bytes from s to d in moves of a fixed size, overlapping, without a
+// call: the pieces of a trace line are short, most of a constant size.
+[[gnu::always_inline]] inline void CopyPiece(char *d, const char *s, u32 n)
+{
+    if (n > 64) {
+        memcpy(d, s, n);
+    } else if (n >= 16) {
+        // Whole 16-byte moves, the last one ending at the piece's end.
+        for (u32 i = 0; i + 16 < n; i += 16) {
+            memcpy(d + i, s + i, 16);
+        }
+        memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        memcpy(d, s, 2);
+        memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
+} // namespace con
+
+// One line of the trace, laid out in place in the console's buffer, its
+// pieces each in its colour: a record's line costs a few fixed moves, and
+// no call per piece. Where colours are set by calls between writes (a
+// Windows console) each piece goes by ConColour and ConWrite instead.
+class ColouredLine
+{
+  public:
+    static constexpr u32 ColoursMax = 8;
+
+    // Room for n bytes of text and at most ColoursMax colour changes.
+    explicit ColouredLine(u32 n)
+        : w_(con::LineBegin(n + ColoursMax * plat::ColourBytesMax)), current_(con::Line.current),
+          inText_(con::Line.inText)
+    {
+    }
+    ColouredLine(const ColouredLine &) = delete;
+    ColouredLine &operator=(const ColouredLine &) = delete;
+
+    [[gnu::always_inline]] void Colour(u8 c)
+    {
+        if (w_ == nullptr) {
+            ConColour(c);
+        } else if (c != current_) {
+            current_ = c;
+            if (inText_) {
+                const con::ColourText &t = con::Line.colours[c & 0xFu];
+                memcpy(w_, t.s, plat::ColourBytesMax);
+                w_ += t.n;
+            }
+        }
+    }
+
+    [[gnu::always_inline]] void Put(const char *s, u32 n)
+    {
+        if (w_ == nullptr) {
+            ConWrite(s, n);
+        } else {
+            con::CopyPiece(w_, s, n);
+            w_ += n;
+        }
+    }
+
+    // Takes the line into the buffer.
+    void End()
+    {
+        if (w_ != nullptr) {
+            con::Line.current = current_;
+            con::LineEnd(w_);
+        }
+    }
+
+  private:
+    char *w_; // nullptr: piece by piece
+    u8 current_;
+    bool inText_;
+};
 
 // Ends the run when Ctrl-C has been pressed: the text so far, the start
 // colour back, "^C" and a line end, the exit code of a stopped program.

@@ -66,6 +66,19 @@ namespace
     return stored != expected ? HexFault::Checksum : HexFault::None;
 }
 
+// A trace line of a label and a yellow value; the colour after it light grey.
+void TraceValue(u8 labelColour, const char *label, const char *value, u32 n)
+{
+    ColouredLine trace(3 + n + 2);
+    trace.Colour(labelColour);
+    trace.Put(label, 3);
+    trace.Colour(colour::Yellow);
+    trace.Put(value, n);
+    trace.Put("\r\n", 2);
+    trace.Colour(colour::LightGrey);
+    trace.End();
+}
+
 } // namespace
 
 HexCheck DecodeHexRecord(const char *line, u32 len, HexRecordState &h)
@@ -139,12 +152,17 @@ bool ApplyHexRecord(HexRecordState &h, const char *field)
         char d[10];
         Hex8(address, d);
         Hex2(h.RecLen, d + 8);
-        const ConPiece trace[] = {{colour::White, "AD:", 3},
-                                  {colour::Yellow, d, 8},
-                                  {colour::Brown, d + 8, 2},
-                                  {colour::LightGrey, field, fieldLen},
-                                  {colour::LightGrey, "\r\n", 2}};
-        ConPieces(trace, 5);
+        ColouredLine trace(3 + 10 + fieldLen + 2);
+        trace.Colour(colour::White);
+        trace.Put("AD:", 3);
+        trace.Colour(colour::Yellow);
+        trace.Put(d, 8);
+        trace.Colour(colour::Brown);
+        trace.Put(d + 8, 2);
+        trace.Colour(colour::LightGrey);
+        trace.Put(field, fieldLen);
+        trace.Put("\r\n", 2);
+        trace.End();
         AppendRecordData(h.RecLen, address, h.RecData);
         break;
     }
@@ -159,14 +177,9 @@ bool ApplyHexRecord(HexRecordState &h, const char *field)
         h.BaseAddr = value * 65536 + h.RecOffset;
         h.BaseChanged = true;
         break;
-    case 0x05: {
-        const ConPiece trace[] = {{colour::LightGreen, "EX:", 3},
-                                  {colour::Yellow, field, fieldLen},
-                                  {colour::Yellow, "\r\n", 2},
-                                  {colour::LightGrey, "", 0}};
-        ConPieces(trace, 4);
+    case 0x05:
+        TraceValue(colour::LightGreen, "EX:", field, fieldLen);
         break;
-    }
     default:
         break;
     }
@@ -174,11 +187,7 @@ bool ApplyHexRecord(HexRecordState &h, const char *field)
     if (h.BaseChanged) {
         char d[8];
         Hex8(h.BaseAddr, d);
-        const ConPiece trace[] = {{colour::LightCyan, "PA:", 3},
-                                  {colour::Yellow, d, 8},
-                                  {colour::Yellow, "\r\n", 2},
-                                  {colour::LightGrey, "", 0}};
-        ConPieces(trace, 4);
+        TraceValue(colour::LightCyan, "PA:", d, 8);
     }
     return result;
 }
