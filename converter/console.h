@@ -18,6 +18,7 @@
 
 #include "platform.h"
 #include "qln_types.h"
+#include "shortcopy.h"
 #include "text.h"
 
 // Console palette numbers used by the converter.
@@ -63,32 +64,6 @@ char *LineBegin(u32 n);
 // Takes the bytes up to end.
 void LineEnd(const char *end);
 
-// n bytes from s to d in moves of a fixed size, overlapping, without a
-// call: the pieces of a trace line are short, most of a constant size.
-[[gnu::always_inline]] inline void CopyPiece(char *d, const char *s, u32 n)
-{
-    if (n > 64) {
-        memcpy(d, s, n);
-    } else if (n >= 16) {
-        // Whole 16-byte moves, the last one ending at the piece's end.
-        for (u32 i = 0; i + 16 < n; i += 16) {
-            memcpy(d + i, s + i, 16);
-        }
-        memcpy(d + n - 16, s + n - 16, 16);
-    } else if (n >= 8) {
-        memcpy(d, s, 8);
-        memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(d, s, 4);
-        memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n >= 2) {
-        memcpy(d, s, 2);
-        memcpy(d + n - 2, s + n - 2, 2);
-    } else if (n == 1) {
-        *d = *s;
-    }
-}
-
 } // namespace con
 
 // One line of the trace, laid out in place in the console's buffer, its
@@ -128,7 +103,7 @@ class ColouredLine
         if (w_ == nullptr) {
             ConWrite(s, n);
         } else {
-            con::CopyPiece(w_, s, n);
+            CopyShort(w_, s, n);
             w_ += n;
         }
     }

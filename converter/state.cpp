@@ -4,6 +4,7 @@
 
 #include "blockimage.h"
 #include "console.h"
+#include "shortcopy.h"
 
 u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
@@ -38,7 +39,7 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     if (count > MemoryImageSize - ImagePos) {
         StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
-    memcpy(MemoryImage + ImagePos, bytes, count);
+    CopyShort(MemoryImage + ImagePos, bytes, count);
     ImagePos += count;
     cur->Size += count;
 }
