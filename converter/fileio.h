@@ -14,6 +14,9 @@ void OutText(const char *text);
 // Room for n bytes (at most WriteBufferSize) written in place; OutCommit
 // takes them up to end.
 char *OutReserve(u32 n);
+// Lines the writers lay out per OutReserve, so that its call and checks
+// are spread over many short lines.
+inline constexpr u32 OutLinesAtOnce = 32;
 void OutCommit(const char *end);
 void OutClose();
 

@@ -242,23 +242,25 @@ void WriteInfoFile(u32 slot)
     const u8 *bytes = MemoryImage + e.ImageOffset;
     constexpr u32 LineMax = 6 + 3 * InfoPerLine + 2 + 1; // + the padding of the last entry
     for (u32 k = 0; k < e.Size;) {
-        char *w = OutReserve(LineMax);
-        memcpy(w, k == 0 ? " DATA:" : "      ", 6);
-        w += 6;
-        if (e.Size - k >= InfoPerLine) {
-            // A whole line: a fixed count, laid out in full by the compiler.
-            const u8 *line = bytes + k;
+        char *w = OutReserve(OutLinesAtOnce * LineMax);
+        for (u32 lines = 0; lines < OutLinesAtOnce && k < e.Size; ++lines) {
+            memcpy(w, k == 0 ? " DATA:" : "      ", 6);
+            w += 6;
+            if (e.Size - k >= InfoPerLine) {
+                // A whole line: a fixed count, laid out in full by the compiler.
+                const u8 *line = bytes + k;
 #pragma GCC unroll 22
-            for (u32 j = 0; j < InfoPerLine; ++j) {
-                memcpy(w + 3 * j, InfoBytes.entry[line[j]], 4);
-            }
-            memcpy(w + 3 * InfoPerLine, "\r\n", 2);
-            w += 3 * InfoPerLine + 2;
-            k += InfoPerLine;
-        } else {
-            for (; k < e.Size; ++k) {
-                memcpy(w, InfoBytes.entry[bytes[k]], 4);
-                w += 3;
+                for (u32 j = 0; j < InfoPerLine; ++j) {
+                    memcpy(w + 3 * j, InfoBytes.entry[line[j]], 4);
+                }
+                memcpy(w + 3 * InfoPerLine, "\r\n", 2);
+                w += 3 * InfoPerLine + 2;
+                k += InfoPerLine;
+            } else {
+                for (; k < e.Size; ++k) {
+                    memcpy(w, InfoBytes.entry[bytes[k]], 4);
+                    w += 3;
+                }
             }
         }
         OutCommit(w);

@@ -96,15 +96,17 @@ void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::File
     *w++ = '\r';
     OutCommit(w);
 
-    for (i32 i = 0; i < count; i += RunBytes) {
-        u32 run = static_cast<u32>(count - i);
-        if (run > RunBytes) {
-            run = RunBytes;
+    for (i32 i = 0; i < count;) {
+        w = OutReserve(OutLinesAtOnce * LineMax);
+        for (u32 lines = 0; lines < OutLinesAtOnce && i < count; ++lines, i += RunBytes) {
+            u32 run = static_cast<u32>(count - i);
+            if (run > RunBytes) {
+                run = RunBytes;
+            }
+            *w++ = '+';
+            w += EncodeSixBit(MemoryImage + offset + static_cast<u32>(i), run, w);
+            *w++ = '\r';
         }
-        w = OutReserve(LineMax);
-        *w++ = '+';
-        w += EncodeSixBit(MemoryImage + offset + static_cast<u32>(i), run, w);
-        *w++ = '\r';
         OutCommit(w);
     }
     OutText(qln_TransferEnd);
