@@ -27,11 +27,13 @@ plat::ColourWay Way()
     if (!shownWayKnown) {
         shownWay = plat::ConsoleColours();
         shownWayKnown = true;
+        con::Line.byCall = shownWay == plat::ColourWay::ByCall;
         con::Line.inText = shownWay == plat::ColourWay::InText;
         for (u8 k = 0; k < 16; ++k) {
             con::ColourText &c = con::Line.colours[k];
             c.n = con::Line.inText ? plat::ConsoleColourBytes(k, c.s) : 0;
         }
+        con::Line.prepared = true;
     }
     return shownWay;
 }
@@ -132,20 +134,11 @@ void ConFlush()
 namespace con
 {
 
-LineState Line = {StartColour, false, {}};
+LineState Line = {StartColour, false, false, false, {}, &out};
 
-char *LineBegin(u32 n)
+void Prepare()
 {
-    ConCheckInterrupted();
-    if (Way() == plat::ColourWay::ByCall) {
-        return nullptr;
-    }
-    return BufferReserve(out, n);
-}
-
-void LineEnd(const char *end)
-{
-    BufferCommit(out, end);
+    (void)Way();
 }
 
 } // namespace con

@@ -20,6 +20,7 @@
 #include "qln_types.h"
 #include "shortcopy.h"
 #include "text.h"
+#include "writebuf.h"
 
 // Console palette numbers used by the converter.
 namespace colour
@@ -41,6 +42,16 @@ void ConHex8(u32 v);
 // Writes out what is buffered.
 void ConFlush();
 
+// Ends the run when Ctrl-C has been pressed: the text so far, the start
+// colour back, "^C" and a line end, the exit code of a stopped program.
+[[noreturn]] void ConEndInterrupted();
+inline void ConCheckInterrupted()
+{
+    if (plat::Interrupted != 0) {
+        ConEndInterrupted();
+    }
+}
+
 namespace con
 {
 
@@ -53,16 +64,33 @@ struct ColourText {
 // What the inline ColouredLine works on; console.cpp owns it.
 struct LineState {
     u8 current;             // the colour the text so far ends in
+    bool prepared;          // the fields below are known
+    bool byCall;            // colours are set by calls between writes
     bool inText;            // colours travel inside the text
     ColourText colours[16]; // when inText
+    WriteBuffer *out;       // the console's buffer
 };
 extern LineState Line;
 
+// Fills in how colours reach the console, once.
+void Prepare();
+
 // Room for n bytes at the end of the buffer, after a look at Ctrl-C; nullptr
 // where colours are set by calls between writes (a Windows console).
-char *LineBegin(u32 n);
+inline char *LineBegin(u32 n)
+{
+    ConCheckInterrupted();
+    if (!Line.prepared) {
+        Prepare();
+    }
+    return Line.byCall ? nullptr : BufferReserve(*Line.out, n);
+}
+
 // Takes the bytes up to end.
-void LineEnd(const char *end);
+inline void LineEnd(const char *end)
+{
+    BufferCommit(*Line.out, end);
+}
 
 } // namespace con
 
@@ -122,16 +150,6 @@ class ColouredLine
     u8 current_;
     bool inText_;
 };
-
-// Ends the run when Ctrl-C has been pressed: the text so far, the start
-// colour back, "^C" and a line end, the exit code of a stopped program.
-[[noreturn]] void ConEndInterrupted();
-inline void ConCheckInterrupted()
-{
-    if (plat::Interrupted != 0) {
-        ConEndInterrupted();
-    }
-}
 
 // Restores the start colour, writes out what is buffered and ends the
 // program with this code.

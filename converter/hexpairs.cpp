@@ -1,9 +1,5 @@
 #include "hexpairs.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 PairRun DecodePairsPortable(const char *p, u32 n, u8 *out)
 {
     u32 any = 0;
@@ -29,70 +25,3 @@ PairRun DecodePairsPortable(const char *p, u32 n, u8 *out)
     }
     return {sum, any & NotDigit};
 }
-
-#if defined(__SSE2__)
-
-namespace
-{
-
-// The half byte of each of 16 characters (0 for one that is no digit); the
-// lanes of the characters that are no digit are set in bad.
-[[gnu::always_inline]] inline __m128i Nibbles(const char *p, __m128i &bad)
-{
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-    // Bit 5 set makes 'A'-'F' 'a'-'f' and leaves '0'-'9' as they are.
-    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-    const __m128i valid = _mm_or_si128(digit, letter);
-    bad = _mm_or_si128(bad, _mm_andnot_si128(valid, _mm_set1_epi8(-1)));
-    // '0'-'9' are 0x30-0x39; 'A'-'F' and 'a'-'f' end in 1-6 and need 9 more.
-    const __m128i v = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-                                   _mm_and_si128(letter, _mm_set1_epi8(9)));
-    return _mm_and_si128(v, valid);
-}
-
-// The bytes of 8 pairs of half bytes (first the high one) in each argument.
-[[gnu::always_inline]] inline __m128i PackPairs(__m128i a, __m128i b)
-{
-    const __m128i low = _mm_set1_epi16(0xFF);
-    // A lane holds the high half in its low byte and the low half above it.
-    const __m128i ja = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), low);
-    const __m128i jb = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), low);
-    return _mm_packus_epi16(ja, jb);
-}
-
-} // namespace
-
-// 32 characters to 16 bytes in a few vector steps instead of 16 table pairs.
-PairRun DecodePairsSse2(const char *p, u32 n, u8 *out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i bad = zero;
-    __m128i sums = zero;
-    u32 i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i b = PackPairs(Nibbles(p + 2 * i, bad), Nibbles(p + 2 * i + 16, bad));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), b);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(b, zero));
-    }
-    if (i + 8 <= n) {
-        const __m128i b = PackPairs(Nibbles(p + 2 * i, bad), zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), b);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(b, zero));
-        i += 8;
-    }
-    PairRun r{static_cast<u32>(_mm_cvtsi128_si32(sums)) +
-                  static_cast<u32>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8))),
-              _mm_movemask_epi8(bad) != 0 ? NotDigit : 0};
-    if (i != n) {
-        const PairRun tail = DecodePairsPortable(p + 2 * i, n - i, out + i);
-        r.sum += tail.sum;
-        r.notDigit |= tail.notDigit;
-    }
-    return r;
-}
-
-#endif

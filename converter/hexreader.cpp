@@ -136,7 +136,11 @@ void DescribeHexFault(const HexCheck &check, Text &out)
     }
 }
 
-bool ApplyHexRecord(HexRecordState &h, const char *field)
+namespace
+{
+
+// ApplyHexRecord, inline in the reader's loop over the records of a piece.
+[[gnu::always_inline]] inline bool ApplyRecord(HexRecordState &h, const char *field)
 {
     h.BaseChanged = false;
     const u32 fieldLen = 2 * h.RecLen;
@@ -190,6 +194,13 @@ bool ApplyHexRecord(HexRecordState &h, const char *field)
         TraceValue(colour::LightCyan, "PA:", d, 8);
     }
     return result;
+}
+
+} // namespace
+
+bool ApplyHexRecord(HexRecordState &h, const char *field)
+{
+    return ApplyRecord(h, field);
 }
 
 namespace
@@ -333,7 +344,7 @@ struct LineReader {
                 afterCR = true; // an LF may begin the next piece
             }
         }
-        done = ApplyHexRecord(HexRecord, q + 9);
+        done = ApplyRecord(HexRecord, q + 9);
         ++lineNo;
         return used;
     }

@@ -12,14 +12,17 @@
 {
     char *d = static_cast<char *>(dest);
     const char *s = static_cast<const char *>(src);
-    if (n > 64) {
-        memcpy(d, s, n);
-    } else if (n >= 16) {
-        // Whole 16-byte moves, the last one ending at the piece's end.
-        for (u32 i = 0; i + 16 < n; i += 16) {
-            memcpy(d + i, s + i, 16);
-        }
+    if (n >= 16 && n <= 64) {
+        // The first and the last 16 bytes, and for more than 32 the 16
+        // after the first and before the last.
+        memcpy(d, s, 16);
         memcpy(d + n - 16, s + n - 16, 16);
+        if (n > 32) {
+            memcpy(d + 16, s + 16, 16);
+            memcpy(d + n - 32, s + n - 32, 16);
+        }
+    } else if (n > 64) {
+        memcpy(d, s, n);
     } else if (n >= 8) {
         memcpy(d, s, 8);
         memcpy(d + n - 8, s + n - 8, 8);

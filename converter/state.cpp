@@ -4,7 +4,6 @@
 
 #include "blockimage.h"
 #include "console.h"
-#include "shortcopy.h"
 
 u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
@@ -18,7 +17,7 @@ Text InputName;
 Text OutputFolder;
 HexRecordState HexRecord;
 
-void AppendRecordData(u32 count, u32 address, const u8 *bytes)
+void AppendRecordStart(u32 count, u32 address, const u8 *bytes)
 {
     if (count == 0) {
         return;

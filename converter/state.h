@@ -4,6 +4,7 @@
 
 #include "blockimage.h"
 #include "qln_types.h"
+#include "shortcopy.h"
 #include "text.h"
 
 inline constexpr u32 MemoryImageSize = 0x100000;
@@ -42,9 +43,24 @@ extern Text InputName;
 extern Text OutputFolder;
 extern HexRecordState HexRecord;
 
+// AppendRecordData for a record that starts a block, is empty, or does not fit.
+void AppendRecordStart(u32 count, u32 address, const u8 *bytes);
+
 // Appends a data record; starts a new block when address does not continue
 // the current one. Stops the run when the data or the block count overflow.
-void AppendRecordData(u32 count, u32 address, const u8 *bytes);
+// Inline: nearly every record just continues the current block.
+inline void AppendRecordData(u32 count, u32 address, const u8 *bytes)
+{
+    BlockEntry &cur = BlockTable[BlockCount];
+    if (count != 0 && cur.Size != 0 && cur.StartAddr + cur.Size == address &&
+        count <= MemoryImageSize - ImagePos) {
+        CopyShort(MemoryImage + ImagePos, bytes, count);
+        ImagePos += count;
+        cur.Size += count;
+        return;
+    }
+    AppendRecordStart(count, address, bytes);
+}
 void CloseBlock();
 void ClearConverterState();
 
