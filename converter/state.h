@@ -49,7 +49,7 @@ void AppendRecordStart(u32 count, u32 address, const u8 *bytes);
 // Appends a data record; starts a new block when address does not continue
 // the current one. Stops the run when the data or the block count overflow.
 // Inline: nearly every record just continues the current block.
-inline void AppendRecordData(u32 count, u32 address, const u8 *bytes)
+[[gnu::always_inline]] inline void AppendRecordData(u32 count, u32 address, const u8 *bytes)
 {
     BlockEntry &cur = BlockTable[BlockCount];
     if (count != 0 && cur.Size != 0 && cur.StartAddr + cur.Size == address &&
