@@ -167,7 +167,7 @@ namespace
         trace.Put(field, fieldLen);
         trace.Put("\r\n", 2);
         trace.End();
-        AppendRecordData(h.RecLen, address, h.RecData);
+        AppendContinuing(h.RecLen, address, h.RecData);
         break;
     }
     case 0x01:

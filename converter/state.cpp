@@ -17,7 +17,7 @@ Text InputName;
 Text OutputFolder;
 HexRecordState HexRecord;
 
-void AppendRecordStart(u32 count, u32 address, const u8 *bytes)
+void AppendRecordData(u32 count, u32 address, const u8 *bytes)
 {
     if (count == 0) {
         return;

@@ -43,13 +43,13 @@ extern Text InputName;
 extern Text OutputFolder;
 extern HexRecordState HexRecord;
 
-// AppendRecordData for a record that starts a block, is empty, or does not fit.
-void AppendRecordStart(u32 count, u32 address, const u8 *bytes);
-
 // Appends a data record; starts a new block when address does not continue
 // the current one. Stops the run when the data or the block count overflow.
-// Inline: nearly every record just continues the current block.
-[[gnu::always_inline]] inline void AppendRecordData(u32 count, u32 address, const u8 *bytes)
+void AppendRecordData(u32 count, u32 address, const u8 *bytes);
+
+// AppendRecordData with its commonest case inline, for the reader's loop:
+// a record that continues the current block and fits.
+[[gnu::always_inline]] inline void AppendContinuing(u32 count, u32 address, const u8 *bytes)
 {
     BlockEntry &cur = BlockTable[BlockCount];
     if (count != 0 && cur.Size != 0 && cur.StartAddr + cur.Size == address &&
@@ -59,7 +59,7 @@ void AppendRecordStart(u32 count, u32 address, const u8 *bytes);
         cur.Size += count;
         return;
     }
-    AppendRecordStart(count, address, bytes);
+    AppendRecordData(count, address, bytes);
 }
 void CloseBlock();
 void ClearConverterState();
