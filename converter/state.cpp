@@ -38,9 +38,7 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     if (count > MemoryImageSize - ImagePos) {
         StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
-    CopyShort(MemoryImage + ImagePos, bytes, count);
-    ImagePos += count;
-    cur->Size += count;
+    PutInBlock(*cur, count, bytes);
 }
 
 void CloseBlock()

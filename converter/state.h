@@ -47,6 +47,15 @@ extern HexRecordState HexRecord;
 // the current one. Stops the run when the data or the block count overflow.
 void AppendRecordData(u32 count, u32 address, const u8 *bytes);
 
+// The count bytes at the end of the used image and of block cur; the
+// caller has made sure they fit.
+[[gnu::always_inline]] inline void PutInBlock(BlockEntry &cur, u32 count, const u8 *bytes)
+{
+    CopyShort(MemoryImage + ImagePos, bytes, count);
+    ImagePos += count;
+    cur.Size += count;
+}
+
 // AppendRecordData with its commonest case inline, for the reader's loop:
 // a record that continues the current block and fits.
 [[gnu::always_inline]] inline void AppendContinuing(u32 count, u32 address, const u8 *bytes)
@@ -54,9 +63,7 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes);
     BlockEntry &cur = BlockTable[BlockCount];
     if (count != 0 && cur.Size != 0 && cur.StartAddr + cur.Size == address &&
         count <= MemoryImageSize - ImagePos) {
-        CopyShort(MemoryImage + ImagePos, bytes, count);
-        ImagePos += count;
-        cur.Size += count;
+        PutInBlock(cur, count, bytes);
         return;
     }
     AppendRecordData(count, address, bytes);
