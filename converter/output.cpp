@@ -6,6 +6,7 @@
 #include "console.h"
 #include "crc16_table.h"
 #include "fileio.h"
+#include "hexrows.h"
 #include "incwriter.h"
 #include "installed.h"
 #include "le.h"
@@ -216,11 +217,6 @@ void OutHex8(u32 v)
     OutWrite(d, 8);
 }
 
-constexpr u32 InfoPerLine = 22;
-
-// " HH" of every byte, padded to 4 bytes.
-constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
-
 void WriteInfoFile(u32 slot)
 {
     const t_qln_BlockFields f = qlnGetBlockFields(BlockHeaderTable[slot]);
@@ -240,22 +236,17 @@ void WriteInfoFile(u32 slot)
     // 22 bytes to a line, CR LF after the 22nd: " DATA:" or six blanks,
     // then " HH" for each byte.
     const u8 *bytes = MemoryImage + e.ImageOffset;
-    constexpr u32 LineMax = 6 + 3 * InfoPerLine + 2 + 1; // + the padding of the last entry
+    constexpr u32 LineMax = 6 + InfoRowChars + RowSlack;
     for (u32 k = 0; k < e.Size;) {
         char *w = OutReserve(OutLinesAtOnce * LineMax);
         for (u32 lines = 0; lines < OutLinesAtOnce && k < e.Size; ++lines) {
             memcpy(w, k == 0 ? " DATA:" : "      ", 6);
             w += 6;
-            if (e.Size - k >= InfoPerLine) {
-                // A whole line: a fixed count, laid out in full by the compiler.
-                const u8 *line = bytes + k;
-#pragma GCC unroll 22
-                for (u32 j = 0; j < InfoPerLine; ++j) {
-                    memcpy(w + 3 * j, InfoBytes.entry[line[j]], 4);
-                }
-                memcpy(w + 3 * InfoPerLine, "\r\n", 2);
-                w += 3 * InfoPerLine + 2;
-                k += InfoPerLine;
+            if (e.Size - k >= InfoRowBytes) {
+                InfoRow(bytes + k, w);
+                memcpy(w + InfoRowChars, "\r\n", 2);
+                w += InfoRowChars + 2;
+                k += InfoRowBytes;
             } else {
                 for (; k < e.Size; ++k) {
                     memcpy(w, InfoBytes.entry[bytes[k]], 4);

@@ -1,0 +1,216 @@
+#include "hexrows.h"
+
+#include <string.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <tmmintrin.h>
+#define QLN_HEXROWS_SSSE3 1
+#endif
+
+void IncludeRowPortable(const u8 *bytes, char *out)
+{
+    memcpy(out, IncludeLiterals.entry[bytes[0]] + 1, 4);
+#pragma GCC unroll 14
+    for (u32 k = 1; k < IncludeRowBytes; ++k) {
+        memcpy(out + 4 + 5 * (k - 1), IncludeLiterals.entry[bytes[k]], 8);
+    }
+}
+
+void InfoRowPortable(const u8 *bytes, char *out)
+{
+#pragma GCC unroll 22
+    for (u32 k = 0; k < InfoRowBytes; ++k) {
+        memcpy(out + 3 * k, InfoBytes.entry[bytes[k]], 4);
+    }
+}
+
+#if QLN_HEXROWS_SSSE3
+
+namespace
+{
+
+// What goes at one place of a row: a fixed character, or the high (half 0)
+// or low (half 1) digit of one of its bytes.
+struct Place {
+    i32 byte; // -1: the fixed character
+    u32 half;
+    char fixed;
+};
+
+constexpr Place IncludePlace(u32 p)
+{
+    if (p >= IncludeRowChars) {
+        return {-1, 0, 0};
+    }
+    const i32 k = static_cast<i32>(p / 5);
+    switch (p % 5) {
+    case 0:
+        return {-1, 0, '0'};
+    case 1:
+        return {-1, 0, 'x'};
+    case 2:
+        return {k, 0, 0};
+    case 3:
+        return {k, 1, 0};
+    default:
+        return {-1, 0, ','};
+    }
+}
+
+constexpr Place InfoPlace(u32 p)
+{
+    if (p >= InfoRowChars) {
+        return {-1, 0, 0};
+    }
+    const i32 k = static_cast<i32>(p / 3);
+    switch (p % 3) {
+    case 0:
+        return {-1, 0, ' '};
+    case 1:
+        return {k, 0, 0};
+    default:
+        return {k, 1, 0};
+    }
+}
+
+// How a row is laid out 16 characters at a time. A source is the digits of
+// 8 bytes of the row from byte base on, high and low digit of each byte
+// side by side; each 16 characters take their digits from the sources by
+// shuffle masks (0x80: none) and their fixed characters from fixed.
+template <u32 Sources, u32 Chunks> struct RowPlan {
+    u32 base[Sources];
+    bool used[Chunks][Sources];
+    alignas(16) u8 mask[Chunks][Sources][16];
+    alignas(16) u8 fixed[Chunks][16];
+};
+
+template <u32 Sources, u32 Chunks, typename PlaceOf>
+constexpr RowPlan<Sources, Chunks> MakePlan(const u32 (&base)[Sources], PlaceOf placeOf)
+{
+    RowPlan<Sources, Chunks> plan{};
+    for (u32 s = 0; s < Sources; ++s) {
+        plan.base[s] = base[s];
+    }
+    for (u32 c = 0; c < Chunks; ++c) {
+        for (u32 i = 0; i < 16; ++i) {
+            const Place place = placeOf(16 * c + i);
+            for (u32 s = 0; s < Sources; ++s) {
+                plan.mask[c][s][i] = 0x80;
+            }
+            if (place.byte < 0) {
+                plan.fixed[c][i] = static_cast<u8>(place.fixed);
+                continue;
+            }
+            const u32 k = static_cast<u32>(place.byte);
+            u32 s = 0;
+            while (!(base[s] <= k && k < base[s] + 8)) {
+                ++s;
+            }
+            plan.mask[c][s][i] = static_cast<u8>(2 * (k - base[s]) + place.half);
+            plan.used[c][s] = true;
+        }
+    }
+    return plan;
+}
+
+constexpr u32 ChunksOf(u32 chars)
+{
+    return (chars + 15) / 16;
+}
+
+// 15 bytes: bytes 0 to 7, and 7 to 14; 22 bytes: 0 to 7, 8 to 15 and 14 to
+// 21. Each load stays inside the row.
+constexpr u32 IncludeBases[] = {0, 7};
+constexpr u32 InfoBases[] = {0, 8, 14};
+constexpr auto IncludePlan = MakePlan<2, ChunksOf(IncludeRowChars)>(IncludeBases, IncludePlace);
+constexpr auto InfoPlan = MakePlan<3, ChunksOf(InfoRowChars)>(InfoBases, InfoPlace);
+static_assert(16 * ChunksOf(IncludeRowChars) <= IncludeRowChars + RowSlack);
+static_assert(16 * ChunksOf(InfoRowChars) <= InfoRowChars + RowSlack);
+
+template <const auto &Plan, u32 Sources, u32 Chunks>
+[[gnu::target("ssse3")]] void RowSsse3(const u8 *bytes, char *out)
+{
+    const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                         'C', 'D', 'E', 'F');
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i source[Sources];
+#pragma GCC unroll 3
+    for (u32 s = 0; s < Sources; ++s) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes + Plan.base[s]));
+        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+        source[s] = _mm_unpacklo_epi8(high, low);
+    }
+#pragma GCC unroll 5
+    for (u32 c = 0; c < Chunks; ++c) {
+        __m128i r = _mm_load_si128(reinterpret_cast<const __m128i *>(Plan.fixed[c]));
+#pragma GCC unroll 3
+        for (u32 s = 0; s < Sources; ++s) {
+            if (Plan.used[c][s]) {
+                const __m128i m =
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(Plan.mask[c][s]));
+                r = _mm_or_si128(r, _mm_shuffle_epi8(source[s], m));
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * c), r);
+    }
+}
+
+// One cpuid (leaf 1 is there on every x86-64 processor): in a virtual
+// machine each one traps to the host.
+bool DetectSsse3()
+{
+    u32 a = 0;
+    u32 b = 0;
+    u32 c = 0;
+    u32 d = 0;
+    __cpuid(1, a, b, c, d);
+    return (c & bit_SSSE3) != 0;
+}
+
+const bool UseSsse3 = DetectSsse3();
+
+} // namespace
+
+void IncludeRow(const u8 *bytes, char *out)
+{
+    if (UseSsse3) {
+        RowSsse3<IncludePlan, 2, ChunksOf(IncludeRowChars)>(bytes, out);
+    } else {
+        IncludeRowPortable(bytes, out);
+    }
+}
+
+void InfoRow(const u8 *bytes, char *out)
+{
+    if (UseSsse3) {
+        RowSsse3<InfoPlan, 3, ChunksOf(InfoRowChars)>(bytes, out);
+    } else {
+        InfoRowPortable(bytes, out);
+    }
+}
+
+bool HexRowsUseSsse3()
+{
+    return UseSsse3;
+}
+
+#else
+
+void IncludeRow(const u8 *bytes, char *out)
+{
+    IncludeRowPortable(bytes, out);
+}
+
+void InfoRow(const u8 *bytes, char *out)
+{
+    InfoRowPortable(bytes, out);
+}
+
+bool HexRowsUseSsse3()
+{
+    return false;
+}
+
+#endif
