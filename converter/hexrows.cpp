@@ -2,8 +2,9 @@
 
 #include <string.h>
 
+#include "cpu.h"
+
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <tmmintrin.h>
 #define QLN_HEXROWS_SSSE3 1
 #endif
@@ -157,25 +158,11 @@ template <const auto &Plan, u32 Sources, u32 Chunks>
     }
 }
 
-// One cpuid (leaf 1 is there on every x86-64 processor): in a virtual
-// machine each one traps to the host.
-bool DetectSsse3()
-{
-    u32 a = 0;
-    u32 b = 0;
-    u32 c = 0;
-    u32 d = 0;
-    __cpuid(1, a, b, c, d);
-    return (c & bit_SSSE3) != 0;
-}
-
-const bool UseSsse3 = DetectSsse3();
-
 } // namespace
 
 void IncludeRow(const u8 *bytes, char *out)
 {
-    if (UseSsse3) {
+    if (HasSsse3()) {
         RowSsse3<IncludePlan, 2, ChunksOf(IncludeRowChars)>(bytes, out);
     } else {
         IncludeRowPortable(bytes, out);
@@ -184,16 +171,11 @@ void IncludeRow(const u8 *bytes, char *out)
 
 void InfoRow(const u8 *bytes, char *out)
 {
-    if (UseSsse3) {
+    if (HasSsse3()) {
         RowSsse3<InfoPlan, 3, ChunksOf(InfoRowChars)>(bytes, out);
     } else {
         InfoRowPortable(bytes, out);
     }
-}
-
-bool HexRowsUseSsse3()
-{
-    return UseSsse3;
 }
 
 #else
@@ -206,11 +188,6 @@ void IncludeRow(const u8 *bytes, char *out)
 void InfoRow(const u8 *bytes, char *out)
 {
     InfoRowPortable(bytes, out);
-}
-
-bool HexRowsUseSsse3()
-{
-    return false;
 }
 
 #endif

@@ -1,6 +1,6 @@
 // Whole lines of the include and block information files: a fixed count of
 // bytes as hexadecimal text. A portable path with one table entry per byte,
-// and on x86-64 an SSSE3 path, chosen once at run time, that lays out 16
+// and on x86-64 an SSSE3 path, where the processor has it, that lays out 16
 // characters a store. Both write the same characters for every input.
 #pragma once
 
@@ -27,7 +27,6 @@ inline constexpr u32 RowSlack = 16;
 void IncludeRow(const u8 *bytes, char *out);
 void InfoRow(const u8 *bytes, char *out);
 
-// The portable paths alone, and whether the run uses the other one.
+// The portable paths alone.
 void IncludeRowPortable(const u8 *bytes, char *out);
 void InfoRowPortable(const u8 *bytes, char *out);
-bool HexRowsUseSsse3();

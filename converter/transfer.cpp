@@ -4,6 +4,12 @@
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#define QLN_SIXBIT_SSSE3 1
+#endif
+
+#include "cpu.h"
 #include "fileio.h"
 #include "le.h"
 #include "state.h"
@@ -32,6 +38,53 @@ void PutSymbols(char *w, u64 symbols, u32 n)
     }
 }
 
+#if QLN_SIXBIT_SSSE3
+
+// The 16 symbols of the 4 groups in the first 12 of 16 bytes.
+[[gnu::target("ssse3")]] inline __m128i SixteenSymbols(__m128i v)
+{
+    // Group j to the 32-bit lane j: b0 | b1 << 8 | b2 << 16.
+    const __m128i groups =
+        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    // Field k of each group (bits 6k to 6k + 5) to byte k of its lane.
+    const __m128i six = _mm_set1_epi32(0x3F);
+    __m128i idx = _mm_and_si128(groups, six);
+    idx = _mm_or_si128(idx, _mm_and_si128(_mm_slli_epi32(groups, 2), _mm_slli_epi32(six, 8)));
+    idx = _mm_or_si128(idx, _mm_and_si128(_mm_slli_epi32(groups, 4), _mm_slli_epi32(six, 16)));
+    idx = _mm_or_si128(idx, _mm_and_si128(_mm_slli_epi32(groups, 6), _mm_slli_epi32(six, 24)));
+    // The alphabet's ranges: 0-9 from '0', 10-35 from 'A', 36-61 from 'a',
+    // then '!' and '#'.
+    __m128i r = _mm_add_epi8(idx, _mm_set1_epi8('0'));
+    r = _mm_add_epi8(
+        r, _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(9)), _mm_set1_epi8('A' - 10 - '0')));
+    r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(35)),
+                                      _mm_set1_epi8('a' - 36 - ('A' - 10))));
+    r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(61)),
+                                      _mm_set1_epi8(static_cast<char>('!' - 62 - ('a' - 36)))));
+    r = _mm_add_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(62)),
+                                      _mm_set1_epi8('#' - 63 - ('!' - 62))));
+    return r;
+}
+
+// Groups of three of the n bytes, 12 bytes a step while 16 can be read
+// within them; returns the bytes taken (the symbols are 4/3 of them).
+[[gnu::target("ssse3")]] u32 EncodeSteps(const u8 *bytes, u32 n, char *out)
+{
+    u32 i = 0;
+    for (; i + 16 <= n; i += 12, out += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), SixteenSymbols(v));
+    }
+    return i;
+}
+
+static_assert(qln_TransferSymbols == 64 && qln_TransferAlphabet[9] == '9' &&
+                  qln_TransferAlphabet[10] == 'A' && qln_TransferAlphabet[36] == 'a' &&
+                  qln_TransferAlphabet[62] == '!' && qln_TransferAlphabet[63] == '#',
+              "the ranges of SixteenSymbols");
+
+#endif
+
 } // namespace
 
 char SymbolTable[256];
@@ -51,6 +104,17 @@ void InitTransferTables()
 }
 
 u32 EncodeSixBit(const u8 *bytes, u32 n, char *out)
+{
+#if QLN_SIXBIT_SSSE3
+    if (HasSsse3()) {
+        const u32 i = EncodeSteps(bytes, n, out);
+        return 4 * (i / 3) + EncodeSixBitPortable(bytes + i, n - i, out + 4 * (i / 3));
+    }
+#endif
+    return EncodeSixBitPortable(bytes, n, out);
+}
+
+u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out)
 {
     char *w = out;
     u32 i = 0;

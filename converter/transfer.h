@@ -17,5 +17,8 @@ void InitTransferTables();
 // Encodes n (at most 255) bytes; returns the symbol count. out needs room for
 // 4 * ceil(n / 3) symbols; no NUL is written.
 u32 EncodeSixBit(const u8 *bytes, u32 n, char *out);
+// The same with tables alone; EncodeSixBit takes 12 bytes a step with SSSE3
+// where the processor has it.
+u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out);
 
 void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::FileSites &sites);

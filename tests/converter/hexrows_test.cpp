@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "hexrows.h"
 
 namespace
@@ -96,13 +97,13 @@ TEST(HexRows, RandomRowsAgreeWithThePortableWay)
     }
 }
 
-TEST(HexRows, TheFastWayIsTakenWhereTheProcessorHasIt)
+TEST(Cpu, Ssse3AsTheProcessorSays)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    EXPECT_EQ(HexRowsUseSsse3(), __builtin_cpu_supports("ssse3") != 0);
+    EXPECT_EQ(HasSsse3(), __builtin_cpu_supports("ssse3") != 0);
 #else
-    EXPECT_FALSE(HexRowsUseSsse3());
+    EXPECT_FALSE(HasSsse3());
 #endif
 }
 

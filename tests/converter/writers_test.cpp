@@ -118,20 +118,27 @@ TEST(TransferFile, SixBitEncoding)
     EXPECT_EQ(SymbolTable[87], 0);
 }
 
-// The converter's encoder and the one the device's side uses
-// (transfer_code.h) write the same symbols for every byte string.
+// The converter's encoder (both its ways) and the one the device's side
+// uses (transfer_code.h) write the same symbols for every byte string: each
+// length, random bytes and a run that gives every symbol in every place of
+// a group. The bytes end their buffer, so that ASan sees a read past them.
 TEST(TransferFile, SixBitEncodingAgreesWithTheSharedEncoder)
 {
     InitTransferTables();
     std::mt19937 rng(2026);
-    for (u32 k = 0; k <= 64; ++k) {
-        std::vector<u8> bytes(k);
-        for (u8 &b : bytes) {
-            b = static_cast<u8>(rng());
+    for (u32 k = 0; k <= 255; ++k) {
+        for (const bool random : {true, false}) {
+            std::vector<u8> bytes(k);
+            for (u32 i = 0; i < k; ++i) {
+                bytes[i] = static_cast<u8>(random ? rng() : i * 0x55u + i / 3);
+            }
+            char shared[4 * 86];
+            const u32 n = qlnEncodeSixBit(bytes.data(), k, shared);
+            EXPECT_EQ(Encode(bytes), std::string(shared, n)) << k << " bytes";
+            char portable[4 * 86];
+            const u32 p = EncodeSixBitPortable(bytes.data(), k, portable);
+            EXPECT_EQ(std::string(portable, p), std::string(shared, n)) << k << " bytes";
         }
-        char shared[100];
-        const u32 n = qlnEncodeSixBit(bytes.data(), k, shared);
-        EXPECT_EQ(Encode(bytes), std::string(shared, n)) << k << " bytes";
     }
 }
 
