@@ -9,7 +9,39 @@
 #define QLN_HEXROWS_SSSE3 1
 #endif
 
-void IncludeRowPortable(const u8 *bytes, char *out)
+namespace
+{
+
+// The lines around the rows, by a row writer of either path.
+template <typename Row>
+[[gnu::always_inline]] inline char *PutIncludeLines(const u8 *bytes, u32 rows, bool first,
+                                                    char *out, Row row)
+{
+    for (u32 r = 0; r < rows; ++r, bytes += IncludeRowBytes) {
+        if (!first || r != 0) {
+            memcpy(out, ",\r\n", 3);
+            out += 3;
+        }
+        row(bytes, out);
+        out += IncludeRowChars;
+    }
+    return out;
+}
+
+template <typename Row>
+[[gnu::always_inline]] inline char *PutInfoLines(const u8 *bytes, u32 rows, bool first, char *out,
+                                                 Row row)
+{
+    for (u32 r = 0; r < rows; ++r, bytes += InfoRowBytes) {
+        memcpy(out, first && r == 0 ? " DATA:" : "      ", 6);
+        row(bytes, out + 6);
+        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
+        out += InfoLineChars;
+    }
+    return out;
+}
+
+[[gnu::always_inline]] inline void IncludeRowByTable(const u8 *bytes, char *out)
 {
     memcpy(out, IncludeLiterals.entry[bytes[0]] + 1, 4);
 #pragma GCC unroll 14
@@ -18,12 +50,24 @@ void IncludeRowPortable(const u8 *bytes, char *out)
     }
 }
 
-void InfoRowPortable(const u8 *bytes, char *out)
+[[gnu::always_inline]] inline void InfoRowByTable(const u8 *bytes, char *out)
 {
 #pragma GCC unroll 22
     for (u32 k = 0; k < InfoRowBytes; ++k) {
         memcpy(out + 3 * k, InfoBytes.entry[bytes[k]], 4);
     }
+}
+
+} // namespace
+
+char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    return PutIncludeLines(bytes, rows, first, out, IncludeRowByTable);
+}
+
+char *InfoLinesPortable(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    return PutInfoLines(bytes, rows, first, out, InfoRowByTable);
 }
 
 #if QLN_HEXROWS_SSSE3
@@ -130,7 +174,7 @@ static_assert(16 * ChunksOf(IncludeRowChars) <= IncludeRowChars + RowSlack);
 static_assert(16 * ChunksOf(InfoRowChars) <= InfoRowChars + RowSlack);
 
 template <const auto &Plan, u32 Sources, u32 Chunks>
-[[gnu::target("ssse3")]] void RowSsse3(const u8 *bytes, char *out)
+[[gnu::target("ssse3"), gnu::always_inline]] inline void RowSsse3(const u8 *bytes, char *out)
 {
     const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
                                          'C', 'D', 'E', 'F');
@@ -158,36 +202,54 @@ template <const auto &Plan, u32 Sources, u32 Chunks>
     }
 }
 
-} // namespace
-
-void IncludeRow(const u8 *bytes, char *out)
-{
-    if (HasSsse3()) {
+struct IncludeRowSsse3 {
+    [[gnu::target("ssse3")]] void operator()(const u8 *bytes, char *out) const
+    {
         RowSsse3<IncludePlan, 2, ChunksOf(IncludeRowChars)>(bytes, out);
-    } else {
-        IncludeRowPortable(bytes, out);
     }
+};
+
+struct InfoRowSsse3 {
+    [[gnu::target("ssse3")]] void operator()(const u8 *bytes, char *out) const
+    {
+        RowSsse3<InfoPlan, 3, ChunksOf(InfoRowChars)>(bytes, out);
+    }
+};
+
+[[gnu::target("ssse3")]] char *IncludeLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    return PutIncludeLines(bytes, rows, first, out, IncludeRowSsse3{});
 }
 
-void InfoRow(const u8 *bytes, char *out)
+[[gnu::target("ssse3")]] char *InfoLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    if (HasSsse3()) {
-        RowSsse3<InfoPlan, 3, ChunksOf(InfoRowChars)>(bytes, out);
-    } else {
-        InfoRowPortable(bytes, out);
-    }
+    return PutInfoLines(bytes, rows, first, out, InfoRowSsse3{});
+}
+
+} // namespace
+
+char *IncludeLines(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    return HasSsse3() ? IncludeLinesSsse3(bytes, rows, first, out)
+                      : IncludeLinesPortable(bytes, rows, first, out);
+}
+
+char *InfoLines(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    return HasSsse3() ? InfoLinesSsse3(bytes, rows, first, out)
+                      : InfoLinesPortable(bytes, rows, first, out);
 }
 
 #else
 
-void IncludeRow(const u8 *bytes, char *out)
+char *IncludeLines(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    IncludeRowPortable(bytes, out);
+    return IncludeLinesPortable(bytes, rows, first, out);
 }
 
-void InfoRow(const u8 *bytes, char *out)
+char *InfoLines(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    InfoRowPortable(bytes, out);
+    return InfoLinesPortable(bytes, rows, first, out);
 }
 
 #endif

@@ -22,11 +22,16 @@ inline constexpr u32 InfoRowChars = 3 * InfoRowBytes;
 // Room past a row's characters that writing it may overwrite.
 inline constexpr u32 RowSlack = 16;
 
-// The row of the bytes at bytes (IncludeRowBytes or InfoRowBytes of them)
-// at out, which has the row's characters and RowSlack bytes of room.
-void IncludeRow(const u8 *bytes, char *out);
-void InfoRow(const u8 *bytes, char *out);
+// Whole lines, rows of them, of the bytes at bytes, at out; returns the end
+// of what they take. Room: rows times the line's characters, and RowSlack.
+// An include line is ",\r\n" (not before the file's first line) and a row.
+inline constexpr u32 IncludeLineChars = 3 + IncludeRowChars;
+char *IncludeLines(const u8 *bytes, u32 rows, bool first, char *out);
+// A block information line is " DATA:" (the file's first line) or six
+// blanks, a row and CR LF.
+inline constexpr u32 InfoLineChars = 6 + InfoRowChars + 2;
+char *InfoLines(const u8 *bytes, u32 rows, bool first, char *out);
 
-// The portable paths alone.
-void IncludeRowPortable(const u8 *bytes, char *out);
-void InfoRowPortable(const u8 *bytes, char *out);
+// The same by the portable path alone.
+char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out);
+char *InfoLinesPortable(const u8 *bytes, u32 rows, bool first, char *out);

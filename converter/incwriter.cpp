@@ -11,27 +11,27 @@ void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileS
     OutCreate(name, sites);
     const u8 *bytes = MemoryImage + offset;
     const u32 n = count > 0 ? static_cast<u32>(count) : 0;
-    // A line at a time: ",\r\n" before every line but the first, its first
-    // literal, then ",0xHH" for each of the others; 15 to a whole line.
-    constexpr u32 LineMax = 3 + IncludeRowChars + RowSlack;
+    // ",\r\n" before every line but the first, its first literal, then
+    // ",0xHH" for each of the others; 15 to a whole line.
+    constexpr u32 Room = OutLinesAtOnce * IncludeLineChars + RowSlack;
     for (u32 i = 0; i < n;) {
-        char *w = OutReserve(OutLinesAtOnce * LineMax);
-        for (u32 lines = 0; lines < OutLinesAtOnce && i < n; ++lines) {
+        char *w = OutReserve(Room);
+        u32 rows = (n - i) / IncludeRowBytes;
+        rows = rows < OutLinesAtOnce ? rows : OutLinesAtOnce;
+        if (rows != 0) {
+            w = IncludeLines(bytes + i, rows, i == 0, w);
+            i += rows * IncludeRowBytes;
+        } else {
+            // The last line, shorter than a row.
             if (i != 0) {
                 memcpy(w, ",\r\n", 3);
                 w += 3;
             }
-            if (n - i >= IncludeRowBytes) {
-                IncludeRow(bytes + i, w);
-                w += IncludeRowChars;
-                i += IncludeRowBytes;
-            } else {
-                memcpy(w, IncludeLiterals.entry[bytes[i]] + 1, 4);
-                w += 4;
-                for (++i; i < n; ++i) {
-                    memcpy(w, IncludeLiterals.entry[bytes[i]], 8);
-                    w += 5;
-                }
+            memcpy(w, IncludeLiterals.entry[bytes[i]] + 1, 4);
+            w += 4;
+            for (++i; i < n; ++i) {
+                memcpy(w, IncludeLiterals.entry[bytes[i]], 8);
+                w += 5;
             }
         }
         OutCommit(w);

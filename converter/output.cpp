@@ -236,22 +236,21 @@ void WriteInfoFile(u32 slot)
     // 22 bytes to a line, CR LF after the 22nd: " DATA:" or six blanks,
     // then " HH" for each byte.
     const u8 *bytes = MemoryImage + e.ImageOffset;
-    constexpr u32 LineMax = 6 + InfoRowChars + RowSlack;
+    constexpr u32 Room = OutLinesAtOnce * InfoLineChars + RowSlack;
     for (u32 k = 0; k < e.Size;) {
-        char *w = OutReserve(OutLinesAtOnce * LineMax);
-        for (u32 lines = 0; lines < OutLinesAtOnce && k < e.Size; ++lines) {
+        char *w = OutReserve(Room);
+        u32 rows = (e.Size - k) / InfoRowBytes;
+        rows = rows < OutLinesAtOnce ? rows : OutLinesAtOnce;
+        if (rows != 0) {
+            w = InfoLines(bytes + k, rows, k == 0, w);
+            k += rows * InfoRowBytes;
+        } else {
+            // The last line, shorter than a row: no CR LF after it.
             memcpy(w, k == 0 ? " DATA:" : "      ", 6);
             w += 6;
-            if (e.Size - k >= InfoRowBytes) {
-                InfoRow(bytes + k, w);
-                memcpy(w + InfoRowChars, "\r\n", 2);
-                w += InfoRowChars + 2;
-                k += InfoRowBytes;
-            } else {
-                for (; k < e.Size; ++k) {
-                    memcpy(w, InfoBytes.entry[bytes[k]], 4);
-                    w += 3;
-                }
+            for (; k < e.Size; ++k) {
+                memcpy(w, InfoBytes.entry[bytes[k]], 4);
+                w += 3;
             }
         }
         OutCommit(w);

@@ -16,83 +16,93 @@ std::string Hex2(u8 b)
     return {digits[b >> 4], digits[b & 0xF]};
 }
 
-// The rows as the file formats spell them, built here independently.
-std::string ExpectedInclude(const u8 *b)
+// The lines as the file formats spell them, built here independently.
+std::string ExpectedInclude(const std::vector<u8> &b, bool first)
 {
     std::string s;
-    for (u32 k = 0; k < IncludeRowBytes; ++k) {
-        s += (k == 0 ? "0x" : ",0x") + Hex2(b[k]);
+    for (size_t k = 0; k < b.size(); ++k) {
+        const bool lineStart = k % IncludeRowBytes == 0;
+        s += lineStart ? (first && k == 0 ? "" : ",\r\n") : ",";
+        s += "0x" + Hex2(b[k]);
     }
     return s;
 }
 
-std::string ExpectedInfo(const u8 *b)
+std::string ExpectedInfo(const std::vector<u8> &b, bool first)
 {
     std::string s;
-    for (u32 k = 0; k < InfoRowBytes; ++k) {
+    for (size_t k = 0; k < b.size(); ++k) {
+        if (k % InfoRowBytes == 0) {
+            s += first && k == 0 ? " DATA:" : "      ";
+        }
         s += " " + Hex2(b[k]);
+        if (k % InfoRowBytes == InfoRowBytes - 1) {
+            s += "\r\n";
+        }
     }
     return s;
 }
 
-using RowWriter = void (*)(const u8 *, char *);
-
-// One row written into a sentinel-filled buffer: its characters as
-// expected, and nothing touched past its room. The bytes lie at the very
-// end of their buffer, so that a read past the row is a fault under ASan.
-void ExpectRow(RowWriter write, const char *way, const std::vector<u8> &row, u32 chars,
-               const std::string &want)
-{
-    std::vector<u8> bytes(row);
-    std::vector<char> out(chars + RowSlack + 8, '~');
-    write(bytes.data(), out.data());
-    EXPECT_EQ(std::string(out.data(), chars), want) << way;
-    for (u32 i = chars + RowSlack; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], '~') << way << ": written at " << i;
-    }
-}
+using LinesWriter = char *(*)(const u8 *, u32, bool, char *);
 
 struct Kind {
     const char *name;
-    u32 bytes;
-    u32 chars;
-    RowWriter chosen;
-    RowWriter portable;
-    std::string (*expected)(const u8 *);
+    u32 rowBytes;
+    LinesWriter chosen;
+    LinesWriter portable;
+    std::string (*expected)(const std::vector<u8> &, bool);
 };
 
 const Kind Kinds[] = {
-    {"include", IncludeRowBytes, IncludeRowChars, IncludeRow, IncludeRowPortable, ExpectedInclude},
-    {"info", InfoRowBytes, InfoRowChars, InfoRow, InfoRowPortable, ExpectedInfo},
+    {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo},
 };
+
+// The lines of bytes written into a sentinel-filled buffer: the text as
+// expected up to the returned end, nothing touched past its room. The
+// bytes end their buffer, so that a read past them is a fault under ASan.
+void ExpectLines(const Kind &k, LinesWriter write, const std::vector<u8> &bytes, bool first)
+{
+    const std::string want = k.expected(bytes, first);
+    const u32 rows = static_cast<u32>(bytes.size() / k.rowBytes);
+    std::vector<char> out(want.size() + RowSlack + 8, '~');
+    const char *end = write(bytes.data(), rows, first, out.data());
+    ASSERT_EQ(end - out.data(), static_cast<ptrdiff_t>(want.size())) << k.name;
+    EXPECT_EQ(std::string(out.data(), want.size()), want) << k.name;
+    for (size_t i = want.size() + RowSlack; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], '~') << k.name << ": written at " << i;
+    }
+}
 
 TEST(HexRows, EveryByteValueInEveryPlaceOfARow)
 {
     for (const Kind &k : Kinds) {
         // Row r holds byte value (r + place) % 256 in each place: every value
-        // meets every place of the row.
+        // meets every place of a row.
+        std::vector<u8> bytes(256 * k.rowBytes);
         for (u32 r = 0; r < 256; ++r) {
-            std::vector<u8> row(k.bytes);
-            for (u32 p = 0; p < k.bytes; ++p) {
-                row[p] = static_cast<u8>(r + p);
+            for (u32 p = 0; p < k.rowBytes; ++p) {
+                bytes[r * k.rowBytes + p] = static_cast<u8>(r + p);
             }
-            const std::string want = k.expected(row.data());
-            ExpectRow(k.chosen, k.name, row, k.chars, want);
-            ExpectRow(k.portable, k.name, row, k.chars, want);
+        }
+        for (const bool first : {true, false}) {
+            ExpectLines(k, k.chosen, bytes, first);
+            ExpectLines(k, k.portable, bytes, first);
         }
     }
 }
 
-TEST(HexRows, RandomRowsAgreeWithThePortableWay)
+TEST(HexRows, RandomLinesOfEachCountAgree)
 {
     std::mt19937 random(2026);
     for (const Kind &k : Kinds) {
-        for (int n = 0; n < 2000; ++n) {
-            std::vector<u8> row(k.bytes);
-            for (u8 &b : row) {
+        for (u32 rows = 0; rows <= 33; ++rows) {
+            std::vector<u8> bytes(rows * k.rowBytes);
+            for (u8 &b : bytes) {
                 b = static_cast<u8>(random());
             }
-            ExpectRow(k.chosen, k.name, row, k.chars, k.expected(row.data()));
+            ExpectLines(k, k.chosen, bytes, rows % 2 == 0);
+            ExpectLines(k, k.portable, bytes, rows % 2 != 0);
         }
     }
 }
