@@ -40,12 +40,9 @@ void PutSymbols(char *w, u64 symbols, u32 n)
 
 #if QLN_SIXBIT_SSSE3
 
-// The 16 symbols of the 4 groups in the first 12 of 16 bytes.
-[[gnu::target("ssse3")]] inline __m128i SixteenSymbols(__m128i v)
+// The symbols of the groups in the 32-bit lanes (b0 | b1 << 8 | b2 << 16).
+[[gnu::target("ssse3")]] inline __m128i LaneSymbols(__m128i groups)
 {
-    // Group j to the 32-bit lane j: b0 | b1 << 8 | b2 << 16.
-    const __m128i groups =
-        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
     // Field k of each group (bits 6k to 6k + 5) to byte k of its lane.
     const __m128i six = _mm_set1_epi32(0x3F);
     __m128i idx = _mm_and_si128(groups, six);
@@ -66,6 +63,13 @@ void PutSymbols(char *w, u64 symbols, u32 n)
     return r;
 }
 
+// The 16 symbols of the 4 groups in the first 12 of 16 bytes.
+[[gnu::target("ssse3")]] inline __m128i SixteenSymbols(__m128i v)
+{
+    return LaneSymbols(
+        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)));
+}
+
 // Groups of three of the n bytes, 12 bytes a step while 16 can be read
 // within them; returns the bytes taken (the symbols are 4/3 of them).
 [[gnu::target("ssse3")]] u32 EncodeSteps(const u8 *bytes, u32 n, char *out)
@@ -76,6 +80,29 @@ void PutSymbols(char *w, u64 symbols, u32 n)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), SixteenSymbols(v));
     }
     return i;
+}
+
+// Whole runs: 16 and 16 symbols from bytes 0 to 23, then from the last 16
+// bytes of the run the groups of bytes 24 to 29 and the last one of bytes
+// 30 and 31 (11 symbols; the 5 stored after them are overwritten by what
+// follows, and are within TransferRunSlack).
+[[gnu::target("ssse3")]] char *TransferRunsSsse3(const u8 *bytes, u32 runs, char *w)
+{
+    static_assert(RunBytes == 32 && qln_TransferRunSymbols == 43);
+    const __m128i tail =
+        _mm_setr_epi8(8, 9, 10, -1, 11, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1);
+    for (u32 r = 0; r < runs; ++r, bytes += RunBytes) {
+        *w++ = '+';
+        const __m128i *in = reinterpret_cast<const __m128i *>(bytes);
+        __m128i *out = reinterpret_cast<__m128i *>(w);
+        _mm_storeu_si128(out, SixteenSymbols(_mm_loadu_si128(in)));
+        _mm_storeu_si128(out + 1, SixteenSymbols(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i *>(bytes + 12))));
+        _mm_storeu_si128(out + 2, LaneSymbols(_mm_shuffle_epi8(_mm_loadu_si128(in + 1), tail)));
+        w += qln_TransferRunSymbols;
+        *w++ = '\r';
+    }
+    return w;
 }
 
 static_assert(qln_TransferSymbols == 64 && qln_TransferAlphabet[9] == '9' &&
@@ -146,6 +173,26 @@ u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out)
     return static_cast<u32>(w - out);
 }
 
+char *TransferRunsPortable(const u8 *bytes, u32 runs, char *w)
+{
+    for (u32 r = 0; r < runs; ++r, bytes += RunBytes) {
+        *w++ = '+';
+        w += EncodeSixBitPortable(bytes, RunBytes, w);
+        *w++ = '\r';
+    }
+    return w;
+}
+
+char *TransferRuns(const u8 *bytes, u32 runs, char *w)
+{
+#if QLN_SIXBIT_SSSE3
+    if (HasSsse3()) {
+        return TransferRunsSsse3(bytes, runs, w);
+    }
+#endif
+    return TransferRunsPortable(bytes, runs, w);
+}
+
 void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::FileSites &sites)
 {
     // "+", 43 symbols, CR
@@ -160,16 +207,21 @@ void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::File
     *w++ = '\r';
     OutCommit(w);
 
-    for (i32 i = 0; i < count;) {
-        w = OutReserve(OutLinesAtOnce * LineMax);
-        for (u32 lines = 0; lines < OutLinesAtOnce && i < count; ++lines, i += RunBytes) {
-            u32 run = static_cast<u32>(count - i);
-            if (run > RunBytes) {
-                run = RunBytes;
-            }
+    const u8 *bytes = MemoryImage + offset;
+    const u32 n = count > 0 ? static_cast<u32>(count) : 0;
+    for (u32 i = 0; i < n;) {
+        w = OutReserve(OutLinesAtOnce * LineMax + TransferRunSlack);
+        u32 runs = (n - i) / RunBytes;
+        runs = runs < OutLinesAtOnce ? runs : OutLinesAtOnce;
+        if (runs != 0) {
+            w = TransferRuns(bytes + i, runs, w);
+            i += runs * RunBytes;
+        } else {
+            // The last line, shorter than a run.
             *w++ = '+';
-            w += EncodeSixBit(MemoryImage + offset + static_cast<u32>(i), run, w);
+            w += EncodeSixBit(bytes + i, n - i, w);
             *w++ = '\r';
+            i = n;
         }
         OutCommit(w);
     }

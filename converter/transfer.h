@@ -21,4 +21,10 @@ u32 EncodeSixBit(const u8 *bytes, u32 n, char *out);
 // where the processor has it.
 u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out);
 
+// Whole lines of runs of 32 bytes each ("+", 43 symbols, CR) at w; returns
+// their end. Room: the lines, and TransferRunSlack more that may be written.
+inline constexpr u32 TransferRunSlack = 16;
+char *TransferRuns(const u8 *bytes, u32 runs, char *w);
+char *TransferRunsPortable(const u8 *bytes, u32 runs, char *w);
+
 void WriteTransferFile(i32 count, u32 offset, const Text &name, const site::FileSites &sites);

@@ -142,6 +142,37 @@ TEST(TransferFile, SixBitEncodingAgreesWithTheSharedEncoder)
     }
 }
 
+// Whole runs of 32 bytes, each a line: both ways give "+", the shared
+// encoder's 43 symbols and CR, and write nothing past their room; the bytes
+// end their buffer (ASan).
+TEST(TransferFile, WholeRunsAgreeWithTheSharedEncoder)
+{
+    InitTransferTables();
+    std::mt19937 rng(7);
+    for (const u32 runs : {0u, 1u, 2u, 31u, 32u}) {
+        std::vector<u8> bytes(runs * qln_TransferRunBytes);
+        for (u8 &b : bytes) {
+            b = static_cast<u8>(rng());
+        }
+        std::string want;
+        for (u32 r = 0; r < runs; ++r) {
+            char sym[64];
+            const u32 n =
+                qlnEncodeSixBit(&bytes[r * qln_TransferRunBytes], qln_TransferRunBytes, sym);
+            want += "+" + std::string(sym, n) + "\r";
+        }
+        for (auto *way : {TransferRuns, TransferRunsPortable}) {
+            std::vector<char> out(want.size() + TransferRunSlack + 8, '~');
+            const char *end = way(bytes.data(), runs, out.data());
+            ASSERT_EQ(end - out.data(), static_cast<ptrdiff_t>(want.size())) << runs;
+            EXPECT_EQ(std::string(out.data(), want.size()), want) << runs << " runs";
+            for (size_t i = want.size() + TransferRunSlack; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], '~') << "written at " << i;
+            }
+        }
+    }
+}
+
 std::string TransferOf(u32 n)
 {
     TempDir dir;
