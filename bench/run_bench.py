@@ -158,11 +158,15 @@ def main():
     ap.add_argument("--srec-cat", default="srec_cat")
     ap.add_argument("--cc", default="cc")
     ap.add_argument("--reps", type=int, default=11)
+    ap.add_argument("--floor-reps", type=int,
+                    help="rounds of blockpack back to back with its floor (default 10 x reps)")
     ap.add_argument("--work", default="build-bench/bench-work")
     ap.add_argument("--sizes", default="3072,163840,324608",
                     help="data bytes of the three inputs (default 3, 160, 317 KiB)")
     args = ap.parse_args()
 
+    if args.floor_reps is None:
+        args.floor_reps = 10 * args.reps
     sizes = [int(s, 0) for s in args.sizes.split(",")]
     total = sum(sizes)
     if len(sizes) != 3 or not fits(total, 3):
@@ -237,6 +241,18 @@ def main():
         for name in names[shift:] + names[:shift]:
             times[name].append(jobs[name]())
     med = {name: statistics.median(v) for name, v in times.items()}
+    # blockpack against its floor, back to back: the other jobs between them
+    # in the rotation (a terminal, srec_cat's six runs) move the machine's
+    # state more than the difference measured. Each round times the floor
+    # and each build in turn, the order reversed every other round; the
+    # figure is the median of the rounds' ratios.
+    labels = list(programs)
+    floor_ratios = {label: [] for label in labels}
+    for rep in range(args.floor_reps):
+        order = ["floor"] + labels if rep % 2 == 0 else labels + ["floor"]
+        got = {name: jobs[name]() for name in order}
+        for label in labels:
+            floor_ratios[label].append(got[label] / got["floor"])
 
     def ms(v):
         return f"{v * 1000:8.2f} ms"
@@ -246,12 +262,12 @@ def main():
           f"{input_bytes} bytes of HEX")
     print(f"ALL.BLK: {image} bytes; {len(written)} files written, "
           f"{sum(os.path.getsize(p) for p in written)} bytes")
-    print(f"repetitions: {args.reps}, rotating, after one warm-up run of each; medians")
+    print(f"repetitions: {args.reps}, rotating, after one warm-up run of each; medians; "
+          f"blockpack / floor: median of {args.floor_reps} back-to-back rounds")
     print(f"floor (bench/floor.c)          {ms(med['floor'])}")
     print(f"srec_cat, six runs             {ms(med['srec_cat'])}")
     print(f"cat of the coloured console text on the terminal {ms(med['cat tty'])} "
           f"({os.path.getsize(colour_text)} bytes)")
-    labels = list(programs)
     print(f"{'':31}" + "".join(f"{label:>22}" for label in labels))
 
     def row(title, values):
@@ -260,7 +276,8 @@ def main():
     row("console into a file", [ms(med[label]) for label in labels])
     row("console on a colour terminal", [ms(med[label + ' tty']) for label in labels])
     row("console on a terminal, NO_COLOR", [ms(med[label + ' plain tty']) for label in labels])
-    row("blockpack / floor (<= 1.3)", [f"{med[label] / med['floor']:.2f}" for label in labels])
+    row("blockpack / floor (<= 1.3)",
+        [f"{statistics.median(floor_ratios[label]):.2f}" for label in labels])
     row("blockpack / srec_cat (<= 0.07)",
         [f"{med[label] / med['srec_cat']:.3f}" for label in labels])
     row("colour / NO_COLOR terminal (<= 1.2)",
