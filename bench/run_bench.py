@@ -253,6 +253,14 @@ def main():
         got = {name: jobs[name]() for name in order}
         for label in labels:
             floor_ratios[label].append(got[label] / got["floor"])
+    # The same with srec_cat's six runs, in fewer rounds (they take 20 times
+    # as long).
+    srec_ratios = {label: [] for label in labels}
+    for rep in range(2 * args.reps):
+        order = ["srec_cat"] + labels if rep % 2 == 0 else labels + ["srec_cat"]
+        got = {name: jobs[name]() for name in order}
+        for label in labels:
+            srec_ratios[label].append(got[label] / got["srec_cat"])
 
     def ms(v):
         return f"{v * 1000:8.2f} ms"
@@ -263,7 +271,8 @@ def main():
     print(f"ALL.BLK: {image} bytes; {len(written)} files written, "
           f"{sum(os.path.getsize(p) for p in written)} bytes")
     print(f"repetitions: {args.reps}, rotating, after one warm-up run of each; medians; "
-          f"blockpack / floor: median of {args.floor_reps} back-to-back rounds")
+          f"blockpack / floor and / srec_cat: medians of {args.floor_reps} and {2 * args.reps} "
+          "back-to-back rounds")
     print(f"floor (bench/floor.c)          {ms(med['floor'])}")
     print(f"srec_cat, six runs             {ms(med['srec_cat'])}")
     print(f"cat of the coloured console text on the terminal {ms(med['cat tty'])} "
@@ -279,7 +288,7 @@ def main():
     row("blockpack / floor (<= 1.3)",
         [f"{statistics.median(floor_ratios[label]):.2f}" for label in labels])
     row("blockpack / srec_cat (<= 0.07)",
-        [f"{med[label] / med['srec_cat']:.3f}" for label in labels])
+        [f"{statistics.median(srec_ratios[label]):.3f}" for label in labels])
     row("colour / NO_COLOR terminal (<= 1.2)",
         [f"{med[label + ' tty'] / med[label + ' plain tty']:.2f}" for label in labels])
     row("colour terminal / file",
