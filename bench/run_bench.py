@@ -241,26 +241,25 @@ def main():
         for name in names[shift:] + names[:shift]:
             times[name].append(jobs[name]())
     med = {name: statistics.median(v) for name, v in times.items()}
-    # blockpack against its floor, back to back: the other jobs between them
-    # in the rotation (a terminal, srec_cat's six runs) move the machine's
-    # state more than the difference measured. Each round times the floor
-    # and each build in turn, the order reversed every other round; the
-    # figure is the median of the rounds' ratios.
+    # blockpack against its floor and against srec_cat, back to back: the
+    # other jobs between them in the rotation (a terminal, srec_cat's six
+    # runs) move the machine's state more than the difference measured. Each
+    # round times the peer and each build in turn, the order reversed every
+    # other round; the figure is the median of the rounds' ratios.
     labels = list(programs)
-    floor_ratios = {label: [] for label in labels}
-    for rep in range(args.floor_reps):
-        order = ["floor"] + labels if rep % 2 == 0 else labels + ["floor"]
-        got = {name: jobs[name]() for name in order}
-        for label in labels:
-            floor_ratios[label].append(got[label] / got["floor"])
-    # The same with srec_cat's six runs, in fewer rounds (they take 20 times
-    # as long).
-    srec_ratios = {label: [] for label in labels}
-    for rep in range(2 * args.reps):
-        order = ["srec_cat"] + labels if rep % 2 == 0 else labels + ["srec_cat"]
-        got = {name: jobs[name]() for name in order}
-        for label in labels:
-            srec_ratios[label].append(got[label] / got["srec_cat"])
+
+    def back_to_back(peer, rounds):
+        ratios = {label: [] for label in labels}
+        for rep in range(rounds):
+            order = [peer] + labels if rep % 2 == 0 else labels + [peer]
+            got = {name: jobs[name]() for name in order}
+            for label in labels:
+                ratios[label].append(got[label] / got[peer])
+        return {label: statistics.median(v) for label, v in ratios.items()}
+
+    floor_ratio = back_to_back("floor", args.floor_reps)
+    # srec_cat's six runs take 20 times as long: fewer rounds.
+    srec_ratio = back_to_back("srec_cat", 2 * args.reps)
 
     def ms(v):
         return f"{v * 1000:8.2f} ms"
@@ -286,9 +285,9 @@ def main():
     row("console on a colour terminal", [ms(med[label + ' tty']) for label in labels])
     row("console on a terminal, NO_COLOR", [ms(med[label + ' plain tty']) for label in labels])
     row("blockpack / floor (<= 1.3)",
-        [f"{statistics.median(floor_ratios[label]):.2f}" for label in labels])
+        [f"{floor_ratio[label]:.2f}" for label in labels])
     row("blockpack / srec_cat (<= 0.07)",
-        [f"{statistics.median(srec_ratios[label]):.3f}" for label in labels])
+        [f"{srec_ratio[label]:.3f}" for label in labels])
     row("colour / NO_COLOR terminal (<= 1.2)",
         [f"{med[label + ' tty'] / med[label + ' plain tty']:.2f}" for label in labels])
     row("colour terminal / file",

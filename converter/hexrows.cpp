@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "cpu.h"
+#include "text.h"
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -11,6 +12,12 @@
 
 namespace
 {
+
+// ",0xHH" and " HH" of every byte, padded: an entry is stored whole and the
+// next one overwrites the padding. An include line's first literal is the
+// entry from its second byte.
+constexpr ByteTexts<8> IncludeLiterals = MakeByteTexts<8>(",0x");
+constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
 
 // The lines around the rows, by a row writer of either path.
 template <typename Row>
@@ -59,6 +66,30 @@ template <typename Row>
 }
 
 } // namespace
+
+char *IncludeShortLine(const u8 *bytes, u32 n, bool first, char *out)
+{
+    if (!first) {
+        memcpy(out, ",\r\n", 3);
+        out += 3;
+    }
+    memcpy(out, IncludeLiterals.entry[bytes[0]] + 1, 4);
+    out += 4;
+    for (u32 k = 1; k < n; ++k, out += 5) {
+        memcpy(out, IncludeLiterals.entry[bytes[k]], 8);
+    }
+    return out;
+}
+
+char *InfoShortLine(const u8 *bytes, u32 n, bool first, char *out)
+{
+    memcpy(out, first ? " DATA:" : "      ", 6);
+    out += 6;
+    for (u32 k = 0; k < n; ++k, out += 3) {
+        memcpy(out, InfoBytes.entry[bytes[k]], 4);
+    }
+    return out;
+}
 
 char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out)
 {

@@ -1,17 +1,10 @@
-// Whole lines of the include and block information files: a fixed count of
-// bytes as hexadecimal text. A portable path with one table entry per byte,
+// The lines of the include and block information files: bytes as
+// hexadecimal text, a fixed count to a whole line. A portable path with one table entry per byte,
 // and on x86-64 an SSSE3 path, where the processor has it, that lays out 16
 // characters a store. Both write the same characters for every input.
 #pragma once
 
 #include "qln_types.h"
-#include "text.h"
-
-// ",0xHH" and " HH" of every byte, padded: an entry is stored whole and the
-// next one overwrites the padding. The include file's first literal is the
-// entry from its second byte.
-inline constexpr ByteTexts<8> IncludeLiterals = MakeByteTexts<8>(",0x");
-inline constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
 
 // "0xHH" for the first of 15 bytes, ",0xHH" for each of the others.
 inline constexpr u32 IncludeRowBytes = 15;
@@ -31,6 +24,12 @@ char *IncludeLines(const u8 *bytes, u32 rows, bool first, char *out);
 // blanks, a row and CR LF.
 inline constexpr u32 InfoLineChars = 6 + InfoRowChars + 2;
 char *InfoLines(const u8 *bytes, u32 rows, bool first, char *out);
+
+// The file's last line when it is shorter than a row: n bytes, 0 < n < a
+// row's count (no CR LF after a block information line). Room: the line and
+// RowSlack.
+char *IncludeShortLine(const u8 *bytes, u32 n, bool first, char *out);
+char *InfoShortLine(const u8 *bytes, u32 n, bool first, char *out);
 
 // The same by the portable path alone.
 char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out);

@@ -1,7 +1,5 @@
 #include "incwriter.h"
 
-#include <string.h>
-
 #include "fileio.h"
 #include "hexrows.h"
 #include "state.h"
@@ -22,17 +20,8 @@ void WriteIncludeFile(i32 count, u32 offset, const Text &name, const site::FileS
             w = IncludeLines(bytes + i, rows, i == 0, w);
             i += rows * IncludeRowBytes;
         } else {
-            // The last line, shorter than a row.
-            if (i != 0) {
-                memcpy(w, ",\r\n", 3);
-                w += 3;
-            }
-            memcpy(w, IncludeLiterals.entry[bytes[i]] + 1, 4);
-            w += 4;
-            for (++i; i < n; ++i) {
-                memcpy(w, IncludeLiterals.entry[bytes[i]], 8);
-                w += 5;
-            }
+            w = IncludeShortLine(bytes + i, n - i, i == 0, w);
+            i = n;
         }
         OutCommit(w);
     }

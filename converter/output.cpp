@@ -245,13 +245,8 @@ void WriteInfoFile(u32 slot)
             w = InfoLines(bytes + k, rows, k == 0, w);
             k += rows * InfoRowBytes;
         } else {
-            // The last line, shorter than a row: no CR LF after it.
-            memcpy(w, k == 0 ? " DATA:" : "      ", 6);
-            w += 6;
-            for (; k < e.Size; ++k) {
-                memcpy(w, InfoBytes.entry[bytes[k]], 4);
-                w += 3;
-            }
+            w = InfoShortLine(bytes + k, e.Size - k, k == 0, w);
+            k = e.Size;
         }
         OutCommit(w);
     }

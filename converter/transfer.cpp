@@ -70,18 +70,6 @@ void PutSymbols(char *w, u64 symbols, u32 n)
         _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)));
 }
 
-// Groups of three of the n bytes, 12 bytes a step while 16 can be read
-// within them; returns the bytes taken (the symbols are 4/3 of them).
-[[gnu::target("ssse3")]] u32 EncodeSteps(const u8 *bytes, u32 n, char *out)
-{
-    u32 i = 0;
-    for (; i + 16 <= n; i += 12, out += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), SixteenSymbols(v));
-    }
-    return i;
-}
-
 // Whole runs: 16 and 16 symbols from bytes 0 to 23, then from the last 16
 // bytes of the run the groups of bytes 24 to 29 and the last one of bytes
 // 30 and 31 (11 symbols; the 5 stored after them are overwritten by what
@@ -108,7 +96,7 @@ void PutSymbols(char *w, u64 symbols, u32 n)
 static_assert(qln_TransferSymbols == 64 && qln_TransferAlphabet[9] == '9' &&
                   qln_TransferAlphabet[10] == 'A' && qln_TransferAlphabet[36] == 'a' &&
                   qln_TransferAlphabet[62] == '!' && qln_TransferAlphabet[63] == '#',
-              "the ranges of SixteenSymbols");
+              "the ranges of LaneSymbols");
 
 #endif
 
@@ -131,17 +119,6 @@ void InitTransferTables()
 }
 
 u32 EncodeSixBit(const u8 *bytes, u32 n, char *out)
-{
-#if QLN_SIXBIT_SSSE3
-    if (HasSsse3()) {
-        const u32 i = EncodeSteps(bytes, n, out);
-        return 4 * (i / 3) + EncodeSixBitPortable(bytes + i, n - i, out + 4 * (i / 3));
-    }
-#endif
-    return EncodeSixBitPortable(bytes, n, out);
-}
-
-u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out)
 {
     char *w = out;
     u32 i = 0;
@@ -177,7 +154,7 @@ char *TransferRunsPortable(const u8 *bytes, u32 runs, char *w)
 {
     for (u32 r = 0; r < runs; ++r, bytes += RunBytes) {
         *w++ = '+';
-        w += EncodeSixBitPortable(bytes, RunBytes, w);
+        w += EncodeSixBit(bytes, RunBytes, w);
         *w++ = '\r';
     }
     return w;

@@ -17,12 +17,11 @@ void InitTransferTables();
 // Encodes n (at most 255) bytes; returns the symbol count. out needs room for
 // 4 * ceil(n / 3) symbols; no NUL is written.
 u32 EncodeSixBit(const u8 *bytes, u32 n, char *out);
-// The same with tables alone; EncodeSixBit takes 12 bytes a step with SSSE3
-// where the processor has it.
-u32 EncodeSixBitPortable(const u8 *bytes, u32 n, char *out);
 
 // Whole lines of runs of 32 bytes each ("+", 43 symbols, CR) at w; returns
 // their end. Room: the lines, and TransferRunSlack more that may be written.
+// With SSSE3 where the processor has it, a run in three stores; the portable
+// way by EncodeSixBit.
 inline constexpr u32 TransferRunSlack = 16;
 char *TransferRuns(const u8 *bytes, u32 runs, char *w);
 char *TransferRunsPortable(const u8 *bytes, u32 runs, char *w);

@@ -107,6 +107,33 @@ TEST(HexRows, RandomLinesOfEachCountAgree)
     }
 }
 
+// A last line shorter than a row: each length, both first-line forms.
+TEST(HexRows, ShortLastLines)
+{
+    using ShortWriter = char *(*)(const u8 *, u32, bool, char *);
+    const ShortWriter writers[] = {IncludeShortLine, InfoShortLine};
+    std::mt19937 random(11);
+    for (u32 w = 0; w < 2; ++w) {
+        const Kind &k = Kinds[w];
+        for (u32 n = 1; n < k.rowBytes; ++n) {
+            for (const bool first : {true, false}) {
+                std::vector<u8> bytes(n);
+                for (u8 &b : bytes) {
+                    b = static_cast<u8>(random());
+                }
+                std::string want = k.expected(bytes, first);
+                std::vector<char> out(want.size() + RowSlack + 8, '~');
+                const char *end = writers[w](bytes.data(), n, first, out.data());
+                ASSERT_EQ(end - out.data(), static_cast<ptrdiff_t>(want.size())) << k.name << n;
+                EXPECT_EQ(std::string(out.data(), want.size()), want) << k.name << " " << n;
+                for (size_t i = want.size() + RowSlack; i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], '~') << k.name << ": written at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Cpu, Ssse3AsTheProcessorSays)
 {
 #if defined(__x86_64__)

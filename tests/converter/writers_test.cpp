@@ -118,7 +118,7 @@ TEST(TransferFile, SixBitEncoding)
     EXPECT_EQ(SymbolTable[87], 0);
 }
 
-// The converter's encoder (both its ways) and the one the device's side
+// The converter's encoder and the one the device's side
 // uses (transfer_code.h) write the same symbols for every byte string: each
 // length, random bytes and a run that gives every symbol in every place of
 // a group. The bytes end their buffer, so that ASan sees a read past them.
@@ -135,9 +135,6 @@ TEST(TransferFile, SixBitEncodingAgreesWithTheSharedEncoder)
             char shared[4 * 86];
             const u32 n = qlnEncodeSixBit(bytes.data(), k, shared);
             EXPECT_EQ(Encode(bytes), std::string(shared, n)) << k << " bytes";
-            char portable[4 * 86];
-            const u32 p = EncodeSixBitPortable(bytes.data(), k, portable);
-            EXPECT_EQ(std::string(portable, p), std::string(shared, n)) << k << " bytes";
         }
     }
 }
