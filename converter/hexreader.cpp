@@ -139,6 +139,29 @@ void DescribeHexFault(const HexCheck &check, Text &out)
 namespace
 {
 
+// A data record: its trace line (field: its data field as written) and its
+// bytes into the memory image.
+[[gnu::always_inline]] inline void TakeData(u32 address, u32 count, const char *field,
+                                            const u8 *bytes)
+{
+    const u32 fieldLen = 2 * count;
+    char d[10];
+    Hex8(address, d);
+    Hex2(count, d + 8);
+    ColouredLine trace(3 + 10 + fieldLen + 2);
+    trace.Colour(colour::White);
+    trace.Put("AD:", 3);
+    trace.Colour(colour::Yellow);
+    trace.Put(d, 8);
+    trace.Colour(colour::Brown);
+    trace.Put(d + 8, 2);
+    trace.Colour(colour::LightGrey);
+    trace.Put(field, fieldLen);
+    trace.Put("\r\n", 2);
+    trace.End();
+    AppendContinuing(count, address, bytes);
+}
+
 // ApplyHexRecord, inline in the reader's loop over the records of a piece.
 [[gnu::always_inline]] inline bool ApplyRecord(HexRecordState &h, const char *field)
 {
@@ -151,25 +174,9 @@ namespace
     bool result = false;
 
     switch (h.RecType) {
-    case 0x00: {
-        const u32 address = h.BaseAddr + h.RecOffset;
-        char d[10];
-        Hex8(address, d);
-        Hex2(h.RecLen, d + 8);
-        ColouredLine trace(3 + 10 + fieldLen + 2);
-        trace.Colour(colour::White);
-        trace.Put("AD:", 3);
-        trace.Colour(colour::Yellow);
-        trace.Put(d, 8);
-        trace.Colour(colour::Brown);
-        trace.Put(d + 8, 2);
-        trace.Colour(colour::LightGrey);
-        trace.Put(field, fieldLen);
-        trace.Put("\r\n", 2);
-        trace.End();
-        AppendContinuing(h.RecLen, address, h.RecData);
+    case 0x00:
+        TakeData(h.BaseAddr + h.RecOffset, h.RecLen, field, h.RecData);
         break;
-    }
     case 0x01:
         result = true;
         break;
@@ -328,13 +335,44 @@ struct LineReader {
             return 0;
         }
         const u32 count = PairAt(q + 1);
-        const u32 chars = MinRecordChars + 2 * count; // NotDigit makes it too long
-        u8 stored = 0;
-        u8 expected = 0;
-        if (chars >= avail || (q[chars] != '\r' && q[chars] != '\n') ||
-            DecodeFields(q, chars, HexRecord, stored, expected) != HexFault::None) {
+        const u32 chars = MinRecordChars + 2 * count;
+        if (count > 0xFF || chars >= avail || (q[chars] != '\r' && q[chars] != '\n')) {
             return 0;
         }
+#if defined(__SSE2__)
+        // Most records: decoded in one pass where the piece holds the bytes
+        // that pass reads.
+        if (1 + RecordReadChars(count) <= avail) {
+            alignas(16) u8 raw[RecordReadChars(255) / 2];
+            if (!DecodeRecordSse2(q + 1, count + 5, raw)) {
+                return 0;
+            }
+            const u32 offset = u32{raw[1]} << 8 | raw[2];
+            if (raw[3] == 0x00) {
+                TakeData(HexRecord.BaseAddr + offset, count, q + 9, raw + 4);
+            } else {
+                HexRecord.RecLen = count;
+                HexRecord.RecOffset = offset;
+                HexRecord.RecType = raw[3];
+                memcpy(HexRecord.RecData, raw + 4, count);
+                done = ApplyRecord(HexRecord, q + 9);
+            }
+            return LineTaken(q, chars, avail);
+        }
+#endif
+        u8 stored = 0;
+        u8 expected = 0;
+        if (DecodeFields(q, chars, HexRecord, stored, expected) != HexFault::None) {
+            return 0;
+        }
+        done = ApplyRecord(HexRecord, q + 9);
+        return LineTaken(q, chars, avail);
+    }
+
+    // The bytes of a record of chars characters at q and its line end, which
+    // starts at q[chars]; counts the line.
+    u32 LineTaken(const char *q, u32 chars, u32 avail)
+    {
         u32 used = chars + 1;
         afterCR = false;
         if (q[chars] == '\r') {
@@ -344,7 +382,6 @@ struct LineReader {
                 afterCR = true; // an LF may begin the next piece
             }
         }
-        done = ApplyRecord(HexRecord, q + 9);
         ++lineNo;
         return used;
     }

@@ -113,4 +113,85 @@ TEST(DecodePairs, RunsOfEveryLength)
     }
 }
 
+#if defined(__SSE2__)
+
+// The one-pass record decoder against the independent one: n pairs of a
+// record (count, offset, type, data, checksum) followed by other bytes it
+// reads but must not look at. Its verdict: all digits, bytes summing to 0.
+void ExpectRecord(const std::string &pairs, const std::string &after)
+{
+    const Decoded want = Expected(pairs);
+    const u32 n = static_cast<u32>(want.bytes.size());
+    ASSERT_GE(n, 5u);
+    std::string text = pairs + after;
+    text.resize(1 + RecordReadChars(n - 5), '#');
+    std::vector<u8> out(RecordReadChars(255) / 2, 0xA5);
+    const bool ok = DecodeRecordSse2(text.data(), n, out.data());
+    EXPECT_EQ(ok, want.digits && (want.sum & 0xFF) == 0) << pairs << " | " << after;
+    if (want.digits) {
+        EXPECT_EQ(std::vector<u8>(out.begin(), out.begin() + n), want.bytes) << pairs;
+    }
+}
+
+// Turns the last pair into the checksum that makes the record's bytes sum to 0.
+std::string WithChecksum(std::string pairs)
+{
+    const Decoded d = Expected(pairs.substr(0, pairs.size() - 2));
+    static const char hex[] = "0123456789ABCDEF";
+    const u32 c = (0x100 - (d.sum & 0xFF)) & 0xFF;
+    pairs[pairs.size() - 2] = hex[c >> 4];
+    pairs[pairs.size() - 1] = hex[c & 0xF];
+    return pairs;
+}
+
+// Every character value in every place of a record of 16 data bytes and of
+// one of 3, the characters after the record all digits (which would pass)
+// or all not (which would fail): only the record's own count.
+TEST(DecodeRecord, EveryCharacterInEveryPlace)
+{
+    for (const std::string &base : {WithChecksum("10123400" + std::string(32, '7') + "00"),
+                                    WithChecksum("03ABCD00aBfF0c00")}) {
+        ASSERT_EQ(Expected(base).sum & 0xFF, 0u);
+        for (const std::string &after : {std::string(64, 'F'), std::string(64, '\r')}) {
+            ExpectRecord(base, after);
+            for (size_t at = 0; at < base.size(); ++at) {
+                for (int c = 0; c < 256; ++c) {
+                    std::string text = base;
+                    text[at] = static_cast<char>(c);
+                    ExpectRecord(text, after);
+                }
+            }
+        }
+    }
+}
+
+// Records of every length, well formed, with a checksum one off, and with
+// now and then a character that is no digit.
+TEST(DecodeRecord, RecordsOfEveryLength)
+{
+    const std::string digits = "0123456789ABCDEFabcdef";
+    std::mt19937 rng(22);
+    for (u32 count = 0; count <= 255; ++count) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::string pairs(2 * (count + 5), '0');
+            for (char &c : pairs) {
+                c = digits[rng() % digits.size()];
+            }
+            pairs = WithChecksum(pairs);
+            if (kind == 1) {
+                pairs[pairs.size() - 1] = pairs[pairs.size() - 1] == '0' ? '1' : '0';
+            } else if (kind == 2) {
+                pairs[rng() % pairs.size()] = static_cast<char>(rng() % 2 ? ':' : 'G');
+            }
+            std::string after(32, '0');
+            for (char &c : after) {
+                c = static_cast<char>(rng());
+            }
+            ExpectRecord(pairs, after);
+        }
+    }
+}
+
+#endif
+
 } // namespace
