@@ -318,6 +318,7 @@ u32 AssembleBlockImage()
 {
     static u32 recordStart[BlockTableSize];
     const u32 base = ImagePos;
+    PrepareImage(base + BlockImageSize());
     u32 p = base + 2;
     for (u32 i = 0; i < BlockCount; ++i) {
         recordStart[i] = p;

@@ -121,6 +121,14 @@ inline constexpr u32 ErrFolderBusy = 0x80000002u;
 // program holds it, else the error of a folder that does not open.
 u32 FolderLock(const char *folder);
 
+// ---- memory ----
+
+// Gives the zero pages of n bytes of the program's own memory at p, which it
+// is about to write, in one call instead of a fault per page; the bytes stay
+// zero. Only an economy: where the system has no such call, or it fails, the
+// pages come at the first write as before.
+void MemoryPrepare(void *p, u32 n);
+
 } // namespace plat
 
 // Entry of the converter, called by the platform's main.

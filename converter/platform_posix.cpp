@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,6 +420,26 @@ void FileDelete(const char *name)
     PosixPath p;
     ToPosix(name, p);
     (void)unlink(p.s);
+}
+
+void MemoryPrepare(void *p, u32 n)
+{
+#ifdef MADV_POPULATE_WRITE
+    // madvise takes whole pages: those that lie inside the bytes.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) {
+        return;
+    }
+    const uintptr_t size = static_cast<uintptr_t>(page);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + size - 1) & ~(size - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(size - 1);
+    if (begin < end) {
+        (void)madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 u32 FolderLock(const char *folder)

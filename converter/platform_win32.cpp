@@ -385,6 +385,11 @@ u32 FolderLock(const char *folder)
     return 0;
 }
 
+void MemoryPrepare(void *, u32)
+{
+    // Windows has no call that gives zero pages ahead of their first write.
+}
+
 } // namespace plat
 
 namespace

@@ -4,9 +4,12 @@
 
 #include "blockimage.h"
 #include "console.h"
+#include "platform.h"
 
-u8 MemoryImage[MemoryImageSize];
+// On a page boundary, so that prepared pages are whole pages of it.
+alignas(4096) u8 MemoryImage[MemoryImageSize];
 u32 ImagePos;
+u32 ImagePrepared;
 BlockEntry BlockTable[BlockTableSize];
 u8 BlockHeaderTable[BlockTableSize][qln_RecSizeField];
 u32 BlockCount;
@@ -38,7 +41,23 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes)
     if (count > MemoryImageSize - ImagePos) {
         StopWithMessage({"Stop: the input data do not fit the 1 MiB memory image."});
     }
+    if (count > ImagePrepared - ImagePos) {
+        // The data grow in steps: a call per step, not a fault per page.
+        constexpr u32 Step = 0x10000;
+        PrepareImage(ImagePos + count + Step);
+    }
     PutInBlock(*cur, count, bytes);
+}
+
+void PrepareImage(u32 end)
+{
+    if (end > MemoryImageSize) {
+        end = MemoryImageSize;
+    }
+    if (end > ImagePrepared) {
+        plat::MemoryPrepare(MemoryImage + ImagePrepared, end - ImagePrepared);
+        ImagePrepared = end;
+    }
 }
 
 void CloseBlock()

@@ -30,6 +30,9 @@ struct HexRecordState {
 
 extern u8 MemoryImage[MemoryImageSize];
 extern u32 ImagePos;
+// The first bytes of the memory image whose pages the system has given
+// (plat::MemoryPrepare); the data grow into them without a page fault each.
+extern u32 ImagePrepared;
 extern BlockEntry BlockTable[BlockTableSize];
 // blkadr (u32), blksiz (u32), blktyp (u16) of each closed block, little-endian.
 extern u8 BlockHeaderTable[BlockTableSize][qln_RecSizeField];
@@ -57,12 +60,12 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes);
 }
 
 // AppendRecordData with its commonest case inline, for the reader's loop:
-// a record that continues the current block and fits.
+// a record that continues the current block and fits in the prepared part.
 [[gnu::always_inline]] inline void AppendContinuing(u32 count, u32 address, const u8 *bytes)
 {
     BlockEntry &cur = BlockTable[BlockCount];
     if (count != 0 && cur.Size != 0 && cur.StartAddr + cur.Size == address &&
-        count <= MemoryImageSize - ImagePos) {
+        count <= ImagePrepared - ImagePos) {
         PutInBlock(cur, count, bytes);
         return;
     }
@@ -70,6 +73,8 @@ void AppendRecordData(u32 count, u32 address, const u8 *bytes);
 }
 void CloseBlock();
 void ClearConverterState();
+// Has the pages of the memory image up to end (at most its size) prepared.
+void PrepareImage(u32 end);
 
 // Bytes of the block image for the loaded blocks.
 u32 BlockImageSize();

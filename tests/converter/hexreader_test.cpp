@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,35 @@ TEST(BlockTable, DataBeyondTheMemoryImageStopsTheRun)
             }
         },
         ::testing::ExitedWithCode(4), "");
+}
+
+// The reader's inline path up to the last byte of the memory image, past
+// the steps in which its pages are prepared: every byte kept, and not one
+// more taken.
+TEST(BlockTable, DataFillTheMemoryImageToItsLastByte)
+{
+    static u8 record[255];
+    ClearConverterState();
+    u32 address = 0x08000000;
+    while (ImagePos < MemoryImageSize) {
+        const u32 n = std::min<u32>(255, MemoryImageSize - ImagePos);
+        for (u32 i = 0; i < n; ++i) {
+            record[i] = static_cast<u8>((address + i) * 7 >> 3);
+        }
+        AppendContinuing(n, address, record);
+        address += n;
+    }
+    EXPECT_EXIT(AppendContinuing(1, address, record), ::testing::ExitedWithCode(4), "");
+    CloseBlock();
+    ASSERT_EQ(BlockCount, 1u);
+    EXPECT_EQ(BlockTable[0].Size, MemoryImageSize);
+    EXPECT_EQ(ImagePrepared, MemoryImageSize);
+    u32 wrong = 0;
+    for (u32 i = 0; i < MemoryImageSize; ++i) {
+        wrong += MemoryImage[i] != static_cast<u8>((0x08000000 + i) * 7 >> 3);
+    }
+    EXPECT_EQ(wrong, 0u);
+    ClearConverterState();
 }
 
 } // namespace
