@@ -147,4 +147,6 @@ u32 FolderLock(const char *)
     return 0;
 }
 
+void MemoryPrepare(void *, u32) {}
+
 } // namespace plat
