@@ -343,21 +343,11 @@ struct LineReader {
         // Most records: decoded in one pass where the piece holds the bytes
         // that pass reads.
         if (1 + RecordReadChars(count) <= avail) {
-            alignas(16) u8 raw[RecordReadChars(255) / 2];
-            if (!DecodeRecordSse2(q + 1, count + 5, raw)) {
-                return 0;
-            }
-            const u32 offset = u32{raw[1]} << 8 | raw[2];
-            if (raw[3] == 0x00) {
-                TakeData(HexRecord.BaseAddr + offset, count, q + 9, raw + 4);
-            } else {
-                HexRecord.RecLen = count;
-                HexRecord.RecOffset = offset;
-                HexRecord.RecType = raw[3];
-                memcpy(HexRecord.RecData, raw + 4, count);
-                done = ApplyRecord(HexRecord, q + 9);
-            }
-            return LineTaken(q, chars, avail);
+            // The commonest record, 16 data bytes (as objcopy and most
+            // linkers write them), through the same steps with its length
+            // known to the compiler.
+            const bool taken = count == 16 ? TakeWholeRecord(q, 16) : TakeWholeRecord(q, count);
+            return taken ? LineTaken(q, chars, avail) : 0;
         }
 #endif
         u8 stored = 0;
@@ -368,6 +358,29 @@ struct LineReader {
         done = ApplyRecord(HexRecord, q + 9);
         return LineTaken(q, chars, avail);
     }
+
+#if defined(__SSE2__)
+    // A record of count data bytes at q decoded in one pass and acted on;
+    // false, with nothing changed, when it is not well formed.
+    [[gnu::always_inline]] bool TakeWholeRecord(const char *q, u32 count)
+    {
+        alignas(16) u8 raw[RecordReadChars(255) / 2];
+        if (!DecodeRecordSse2(q + 1, count + 5, raw)) {
+            return false;
+        }
+        const u32 offset = u32{raw[1]} << 8 | raw[2];
+        if (raw[3] == 0x00) {
+            TakeData(HexRecord.BaseAddr + offset, count, q + 9, raw + 4);
+        } else {
+            HexRecord.RecLen = count;
+            HexRecord.RecOffset = offset;
+            HexRecord.RecType = raw[3];
+            memcpy(HexRecord.RecData, raw + 4, count);
+            done = ApplyRecord(HexRecord, q + 9);
+        }
+        return true;
+    }
+#endif
 
     // The bytes of a record of chars characters at q and its line end, which
     // starts at q[chars]; counts the line.

@@ -299,26 +299,38 @@ TEST_F(Blockpack, MalformedRecordStopsBeforeAnyOutput)
         {":030000000102030", "odd number of characters after ':'"},
         {":030000000102O3F7", "character in column 14 is not a hexadecimal digit"},
         {":04000000010203F6", "byte count does not match the line length"},
+        {":10000000000102030405060708090A0B0C0D0E0F00", "checksum 00 does not match, expected 78"},
+        {":10000000000102030405g60708090A0B0C0D0E0F78",
+         "character in column 22 is not a hexadecimal digit"},
     };
-    // The line number counts a CR LF as one line end, as LF or CR alone.
+    // The line number counts a CR LF as one line end, as LF or CR alone. A
+    // record with room behind it in the piece is read in one pass, else
+    // field by field: both find the same fault.
+    const std::string room(80, ';');
     for (const std::string end : {"\n", "\r\n", "\r"}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(c.line + (end.size() == 2 ? " CR LF" : end == "\r" ? " CR" : " LF"));
-            ws.SetInputs(RamHex,
-                         "; boot stub" + end + ":020000040800F2" + end + c.line + end +
-                             ":00000001FF" + end,
-                         EmptyHex);
-            WriteFile(ws.InCwd("0000.BLK"), "earlier run");
-            const RunResult r = ws.Run();
-            EXPECT_EQ(r.exitCode, 4);
-            const std::string tail =
-                "PA:08000000\r\n\r\nStop: bad HEX record in "
-                "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex line 3: " +
-                c.fault + "\r\n";
-            ASSERT_GE(r.out.size(), tail.size());
-            EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-            EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run");
-            EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+            for (const std::string &behind : {std::string(), end + room}) {
+                SCOPED_TRACE(c.line +
+                             (end.size() == 2 ? " CR LF"
+                              : end == "\r"   ? " CR"
+                                              : " LF") +
+                             (behind.empty() ? "" : ", room behind"));
+                ws.SetInputs(RamHex,
+                             "; boot stub" + end + ":020000040800F2" + end + c.line + end +
+                                 ":00000001FF" + behind + end,
+                             EmptyHex);
+                WriteFile(ws.InCwd("0000.BLK"), "earlier run");
+                const RunResult r = ws.Run();
+                EXPECT_EQ(r.exitCode, 4);
+                const std::string tail =
+                    "PA:08000000\r\n\r\nStop: bad HEX record in "
+                    "..\\..\\QuillonMemoryFlash\\STM_QuillonMemoryFlash.hex line 3: " +
+                    c.fault + "\r\n";
+                ASSERT_GE(r.out.size(), tail.size());
+                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+                EXPECT_EQ(ReadFile(ws.InCwd("0000.BLK")), "earlier run");
+                EXPECT_FALSE(Exists(ws.InCwd("ALL.BLK")));
+            }
         }
     }
 }
