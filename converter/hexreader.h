@@ -1,7 +1,10 @@
 // Intel HEX reader: loads one file into the memory image with a console
 // trace of its records. Every line that starts with ':' is decoded once,
-// strictly, into HexRecord (a malformed one stops the run naming the file and
-// line); the record then acts on the state. Other lines are skipped.
+// strictly (a malformed one stops the run naming the file and line); the
+// record then acts on the state. Other lines are skipped. A record that lies
+// whole in the piece read, with room behind it, is decoded in one vector
+// pass from count to checksum; any other line, and any record that pass
+// does not take, goes field by field into HexRecord, which names the fault.
 //
 // Address records: an 02 or 04 record takes its own offset field into the
 // new base (offset + value * 16, value * 65536 + offset) and its value from
