@@ -10,22 +10,26 @@ namespace
 
 // One cpuid (leaf 1 is there on every x86-64 processor): in a virtual
 // machine each one traps to the host.
-bool DetectSsse3()
+u32 Leaf1Ecx()
 {
     u32 a = 0;
     u32 b = 0;
     u32 c = 0;
     u32 d = 0;
     __cpuid(1, a, b, c, d);
-    return (c & bit_SSSE3) != 0;
+    return c;
 }
+
+const u32 ecx = Leaf1Ecx();
 
 } // namespace
 
-const bool cpu::Ssse3 = DetectSsse3();
+const bool cpu::Ssse3 = (ecx & bit_SSSE3) != 0;
+const bool cpu::Pclmul = (ecx & bit_PCLMUL) != 0;
 
 #else
 
 const bool cpu::Ssse3 = false;
+const bool cpu::Pclmul = false;
 
 #endif

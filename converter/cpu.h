@@ -3,11 +3,20 @@
 
 namespace cpu
 {
+// Both from one cpuid.
 extern const bool Ssse3;
-}
+extern const bool Pclmul;
+} // namespace cpu
 
 // SSSE3 on x86-64; false on every other processor.
 inline bool HasSsse3()
 {
     return cpu::Ssse3;
+}
+
+// The carry-less multiply (PCLMULQDQ) on x86-64; false on every other
+// processor.
+inline bool HasPclmul()
+{
+    return cpu::Pclmul;
 }

@@ -4,9 +4,10 @@
 
 #include "blockimage.h"
 #include "console.h"
-#include "crc16_table.h"
+#include "crc16.h"
 #include "fileio.h"
 #include "hexrows.h"
+#include "imagecrc.h"
 #include "incwriter.h"
 #include "installed.h"
 #include "le.h"
@@ -335,8 +336,8 @@ u32 AssembleBlockImage()
         p += 4;
     }
     const u32 n = p - (base + 2);
-    // crc16_blk_CCITT, through the table.
-    PutLe16(MemoryImage + base, crc16_blk_table(MemoryImage + base + 2, n, qln_CrcStart));
+    // crc16_blk_CCITT, by the host's fastest way.
+    PutLe16(MemoryImage + base, ImageCrc(MemoryImage + base + 2, n, qln_CrcStart));
     return n + 2;
 }
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "cpu.h"
 #include "crc16.h"
 #include "crc16_table.h"
 #include "errsites.h"
+#include "imagecrc.h"
 #include "incwriter.h"
 #include "output.h"
 #include "state.h"
@@ -219,6 +221,46 @@ TEST(BlockChecksum, TableFormGivesTheValueOfTheBootStubsLoop)
         const u16 start = static_cast<u16>(rng());
         EXPECT_EQ(crc16_blk_table(bytes.data(), n, start), crc16_blk(bytes.data(), n, start))
             << n << " bytes";
+    }
+}
+
+// The checksum the converter stores, by the carry-less multiply where the
+// processor has it, against the boot stub's loop: every length past each
+// step of its folds (the four 64-byte folds, the 16-byte ones, the tail by
+// table), from random checksums so far, and a whole 1 MiB image.
+TEST(BlockChecksum, ConverterWayGivesTheValueOfTheBootStubsLoop)
+{
+    std::mt19937 rng(17);
+    std::vector<u8> bytes(0x100000);
+    for (u8 &b : bytes) {
+        b = static_cast<u8>(rng());
+    }
+    std::vector<u32> lengths;
+    for (u32 n = 0; n <= 700; ++n) {
+        lengths.push_back(n);
+    }
+    for (const u32 n : {0xFFFFFu, 0x100000u}) {
+        lengths.push_back(n);
+    }
+    for (const u32 n : lengths) {
+        const u16 start = static_cast<u16>(rng());
+        const u16 want = crc16_blk(bytes.data(), n, start);
+        EXPECT_EQ(ImageCrc(bytes.data(), n, start), want) << n << " bytes";
+#if defined(__x86_64__)
+        if (HasPclmul()) {
+            EXPECT_EQ(ImageCrcClmul(bytes.data(), n, start), want) << n << " bytes";
+        }
+#endif
+    }
+    // All ones and all zeros, where a lost carry or a wrong constant shows
+    // at once.
+    for (const u8 fill : {u8{0x00}, u8{0xFF}}) {
+        const std::vector<u8> same(4096 + 7, fill);
+        for (const u32 start : {0x0000u, 0xFFFFu, u32{qln_CrcStart}}) {
+            EXPECT_EQ(
+                ImageCrc(same.data(), static_cast<u32>(same.size()), static_cast<u16>(start)),
+                crc16_blk(same.data(), static_cast<u32>(same.size()), static_cast<u16>(start)));
+        }
     }
 }
 
