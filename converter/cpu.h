@@ -3,9 +3,11 @@
 
 namespace cpu
 {
-// Both from one cpuid.
+// From cpuid leaf 1 and, for AVX2, leaf 7 with the operating system's
+// word on the vector registers (xgetbv).
 extern const bool Ssse3;
 extern const bool Pclmul;
+extern const bool Avx2;
 } // namespace cpu
 
 // SSSE3 on x86-64; false on every other processor.
@@ -19,4 +21,11 @@ inline bool HasSsse3()
 inline bool HasPclmul()
 {
     return cpu::Pclmul;
+}
+
+// AVX2 on x86-64, with the operating system saving the 256-bit registers;
+// false on every other processor.
+inline bool HasAvx2()
+{
+    return cpu::Avx2;
 }

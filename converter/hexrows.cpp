@@ -6,7 +6,7 @@
 #include "text.h"
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QLN_HEXROWS_SSSE3 1
 #endif
 
@@ -247,6 +247,63 @@ struct InfoRowSsse3 {
     }
 };
 
+#if QLN_HEXROWS_AVX2
+
+// Two rows at once with AVX2, the first in the low 16 bytes of each
+// register and the second in the high: the plan's masks and fixed
+// characters serve both halves. The 16 characters of chunk c of each row
+// come out in chunk[c].
+template <const auto &Plan, u32 Sources, u32 Chunks>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+RowPairAvx2(const u8 *first, const u8 *second, __m256i (&chunk)[Chunks])
+{
+    const __m256i digits = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i source[Sources];
+#pragma GCC unroll 3
+    for (u32 s = 0; s < Sources; ++s) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first + Plan.base[s]))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(second + Plan.base[s])), 1);
+        const __m256i high =
+            _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
+        source[s] = _mm256_unpacklo_epi8(high, low);
+    }
+#pragma GCC unroll 5
+    for (u32 c = 0; c < Chunks; ++c) {
+        __m256i r = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i *>(Plan.fixed[c])));
+#pragma GCC unroll 3
+        for (u32 s = 0; s < Sources; ++s) {
+            if (Plan.used[c][s]) {
+                const __m256i m = _mm256_broadcastsi128_si256(
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(Plan.mask[c][s])));
+                r = _mm256_or_si256(r, _mm256_shuffle_epi8(source[s], m));
+            }
+        }
+        chunk[c] = r;
+    }
+}
+
+// The chunks of one of the two rows (Half 0 or 1) at out.
+template <u32 Half, u32 Chunks>
+[[gnu::target("avx2"), gnu::always_inline]] inline void PutRowHalf(const __m256i (&chunk)[Chunks],
+                                                                   char *out)
+{
+#pragma GCC unroll 5
+    for (u32 c = 0; c < Chunks; ++c) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * c),
+                         _mm256_extracti128_si256(chunk[c], Half));
+    }
+}
+
+#endif
+
+} // namespace
+
 [[gnu::target("ssse3")]] char *IncludeLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out)
 {
     return PutIncludeLines(bytes, rows, first, out, IncludeRowSsse3{});
@@ -257,16 +314,72 @@ struct InfoRowSsse3 {
     return PutInfoLines(bytes, rows, first, out, InfoRowSsse3{});
 }
 
-} // namespace
+#if QLN_HEXROWS_AVX2
+
+// The include and information lines as PutIncludeLines and PutInfoLines lay
+// them out, two rows a step; an odd last row by the SSSE3 row. Each row's
+// characters are stored before the line text that follows them, which
+// overwrites the row's slack.
+[[gnu::target("avx2")]] char *IncludeLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    constexpr u32 Chunks = ChunksOf(IncludeRowChars);
+    u32 r = 0;
+    for (; r + 2 <= rows; r += 2, bytes += 2 * IncludeRowBytes) {
+        __m256i chunk[Chunks];
+        RowPairAvx2<IncludePlan, 2, Chunks>(bytes, bytes + IncludeRowBytes, chunk);
+        if (!first || r != 0) {
+            memcpy(out, ",\r\n", 3);
+            out += 3;
+        }
+        PutRowHalf<0>(chunk, out);
+        out += IncludeRowChars;
+        memcpy(out, ",\r\n", 3);
+        out += 3;
+        PutRowHalf<1>(chunk, out);
+        out += IncludeRowChars;
+    }
+    return PutIncludeLines(bytes, rows - r, first && r == 0, out, IncludeRowSsse3{});
+}
+
+[[gnu::target("avx2")]] char *InfoLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out)
+{
+    constexpr u32 Chunks = ChunksOf(InfoRowChars);
+    u32 r = 0;
+    for (; r + 2 <= rows; r += 2, bytes += 2 * InfoRowBytes) {
+        __m256i chunk[Chunks];
+        RowPairAvx2<InfoPlan, 3, Chunks>(bytes, bytes + InfoRowBytes, chunk);
+        memcpy(out, first && r == 0 ? " DATA:" : "      ", 6);
+        PutRowHalf<0>(chunk, out + 6);
+        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
+        out += InfoLineChars;
+        memcpy(out, "      ", 6);
+        PutRowHalf<1>(chunk, out + 6);
+        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
+        out += InfoLineChars;
+    }
+    return PutInfoLines(bytes, rows - r, first && r == 0, out, InfoRowSsse3{});
+}
+
+#endif
 
 char *IncludeLines(const u8 *bytes, u32 rows, bool first, char *out)
 {
+#if QLN_HEXROWS_AVX2
+    if (HasAvx2()) {
+        return IncludeLinesAvx2(bytes, rows, first, out);
+    }
+#endif
     return HasSsse3() ? IncludeLinesSsse3(bytes, rows, first, out)
                       : IncludeLinesPortable(bytes, rows, first, out);
 }
 
 char *InfoLines(const u8 *bytes, u32 rows, bool first, char *out)
 {
+#if QLN_HEXROWS_AVX2
+    if (HasAvx2()) {
+        return InfoLinesAvx2(bytes, rows, first, out);
+    }
+#endif
     return HasSsse3() ? InfoLinesSsse3(bytes, rows, first, out)
                       : InfoLinesPortable(bytes, rows, first, out);
 }

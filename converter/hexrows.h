@@ -1,7 +1,8 @@
 // The lines of the include and block information files: bytes as
 // hexadecimal text, a fixed count to a whole line. A portable path with one table entry per byte,
 // and on x86-64 an SSSE3 path, where the processor has it, that lays out 16
-// characters a store. Both write the same characters for every input.
+// characters a store, and an AVX2 one that lays out two rows at once. All
+// write the same characters for every input.
 #pragma once
 
 #include "qln_types.h"
@@ -34,3 +35,17 @@ char *InfoShortLine(const u8 *bytes, u32 n, bool first, char *out);
 // The same by the portable path alone.
 char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out);
 char *InfoLinesPortable(const u8 *bytes, u32 rows, bool first, char *out);
+
+#if defined(__x86_64__)
+// The same by one vector path alone, where the processor has it: 16
+// characters a store with SSSE3 (HasSsse3), two rows a step with AVX2
+// (HasAvx2). Not the AVX2 one on Windows: there GCC may spill 256-bit
+// registers with aligned moves to a stack that is aligned to 16 bytes only.
+char *IncludeLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out);
+char *InfoLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out);
+#if !defined(_WIN32)
+#define QLN_HEXROWS_AVX2 1
+char *IncludeLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out);
+char *InfoLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out);
+#endif
+#endif

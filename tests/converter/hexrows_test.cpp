@@ -51,12 +51,44 @@ struct Kind {
     LinesWriter chosen;
     LinesWriter portable;
     std::string (*expected)(const std::vector<u8> &, bool);
+    LinesWriter ssse3; // nullptr: not on this processor
+    LinesWriter avx2;
 };
 
+#if QLN_HEXROWS_AVX2
 const Kind Kinds[] = {
-    {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude},
-    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo},
+    {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude,
+     HasSsse3() ? IncludeLinesSsse3 : nullptr, HasAvx2() ? IncludeLinesAvx2 : nullptr},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo,
+     HasSsse3() ? InfoLinesSsse3 : nullptr, HasAvx2() ? InfoLinesAvx2 : nullptr},
 };
+#elif defined(__x86_64__)
+const Kind Kinds[] = {
+    {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude,
+     HasSsse3() ? IncludeLinesSsse3 : nullptr, nullptr},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo,
+     HasSsse3() ? InfoLinesSsse3 : nullptr, nullptr},
+};
+#else
+const Kind Kinds[] = {
+    {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude, nullptr,
+     nullptr},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo, nullptr, nullptr},
+};
+#endif
+
+// Every way of writing the lines on this processor: the one chosen, the
+// portable one, and each vector path the processor has.
+std::vector<LinesWriter> Ways(const Kind &k)
+{
+    std::vector<LinesWriter> ways{k.chosen, k.portable};
+    for (const LinesWriter w : {k.ssse3, k.avx2}) {
+        if (w != nullptr) {
+            ways.push_back(w);
+        }
+    }
+    return ways;
+}
 
 // The lines of bytes written into a sentinel-filled buffer: the text as
 // expected up to the returned end, nothing touched past its room. The
@@ -86,8 +118,9 @@ TEST(HexRows, EveryByteValueInEveryPlaceOfARow)
             }
         }
         for (const bool first : {true, false}) {
-            ExpectLines(k, k.chosen, bytes, first);
-            ExpectLines(k, k.portable, bytes, first);
+            for (const LinesWriter w : Ways(k)) {
+                ExpectLines(k, w, bytes, first);
+            }
         }
     }
 }
@@ -101,8 +134,11 @@ TEST(HexRows, RandomLinesOfEachCountAgree)
             for (u8 &b : bytes) {
                 b = static_cast<u8>(random());
             }
-            ExpectLines(k, k.chosen, bytes, rows % 2 == 0);
-            ExpectLines(k, k.portable, bytes, rows % 2 != 0);
+            for (const bool first : {true, false}) {
+                for (const LinesWriter w : Ways(k)) {
+                    ExpectLines(k, w, bytes, first);
+                }
+            }
         }
     }
 }
@@ -134,13 +170,17 @@ TEST(HexRows, ShortLastLines)
     }
 }
 
-TEST(Cpu, Ssse3AsTheProcessorSays)
+TEST(Cpu, ExtensionsAsTheProcessorSays)
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     EXPECT_EQ(HasSsse3(), __builtin_cpu_supports("ssse3") != 0);
+    EXPECT_EQ(HasPclmul(), __builtin_cpu_supports("pclmul") != 0);
+    EXPECT_EQ(HasAvx2(), __builtin_cpu_supports("avx2") != 0);
 #else
     EXPECT_FALSE(HasSsse3());
+    EXPECT_FALSE(HasPclmul());
+    EXPECT_FALSE(HasAvx2());
 #endif
 }
 
