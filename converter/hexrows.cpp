@@ -19,31 +19,52 @@ namespace
 constexpr ByteTexts<8> IncludeLiterals = MakeByteTexts<8>(",0x");
 constexpr ByteTexts<4> InfoBytes = MakeByteTexts<4>(" ");
 
-// The lines around the rows, by a row writer of either path.
-template <typename Row>
-[[gnu::always_inline]] inline char *PutIncludeLines(const u8 *bytes, u32 rows, bool first,
-                                                    char *out, Row row)
-{
-    for (u32 r = 0; r < rows; ++r, bytes += IncludeRowBytes) {
-        if (!first || r != 0) {
+// What each line format puts around its row: Start before it (the file's
+// first line or another), End after its characters.
+struct IncludeFormat {
+    static constexpr u32 RowBytes = IncludeRowBytes;
+    static constexpr u32 RowChars = IncludeRowChars;
+    // ",\r\n", but not before the file's first line.
+    [[gnu::always_inline]] static char *Start(char *out, bool firstLine)
+    {
+        if (!firstLine) {
             memcpy(out, ",\r\n", 3);
             out += 3;
         }
-        row(bytes, out);
-        out += IncludeRowChars;
+        return out;
     }
-    return out;
-}
+    [[gnu::always_inline]] static char *End(char *out)
+    {
+        return out;
+    }
+};
 
-template <typename Row>
-[[gnu::always_inline]] inline char *PutInfoLines(const u8 *bytes, u32 rows, bool first, char *out,
-                                                 Row row)
+struct InfoFormat {
+    static constexpr u32 RowBytes = InfoRowBytes;
+    static constexpr u32 RowChars = InfoRowChars;
+    [[gnu::always_inline]] static char *Start(char *out, bool firstLine)
+    {
+        memcpy(out, firstLine ? " DATA:" : "      ", 6);
+        return out + 6;
+    }
+    // CR LF, which also overwrites the slack of a row writer.
+    [[gnu::always_inline]] static char *End(char *out)
+    {
+        memcpy(out, "\r\n", 2);
+        return out + 2;
+    }
+};
+static_assert(IncludeLineChars == 3 + IncludeRowChars && InfoLineChars == 6 + InfoRowChars + 2);
+
+// The lines around the rows, by a row writer of any path.
+template <typename Format, typename Row>
+[[gnu::always_inline]] inline char *PutLines(const u8 *bytes, u32 rows, bool first, char *out,
+                                             Row row)
 {
-    for (u32 r = 0; r < rows; ++r, bytes += InfoRowBytes) {
-        memcpy(out, first && r == 0 ? " DATA:" : "      ", 6);
-        row(bytes, out + 6);
-        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
-        out += InfoLineChars;
+    for (u32 r = 0; r < rows; ++r, bytes += Format::RowBytes) {
+        out = Format::Start(out, first && r == 0);
+        row(bytes, out);
+        out = Format::End(out + Format::RowChars);
     }
     return out;
 }
@@ -69,10 +90,7 @@ template <typename Row>
 
 char *IncludeShortLine(const u8 *bytes, u32 n, bool first, char *out)
 {
-    if (!first) {
-        memcpy(out, ",\r\n", 3);
-        out += 3;
-    }
+    out = IncludeFormat::Start(out, first);
     memcpy(out, IncludeLiterals.entry[bytes[0]] + 1, 4);
     out += 4;
     for (u32 k = 1; k < n; ++k, out += 5) {
@@ -83,8 +101,7 @@ char *IncludeShortLine(const u8 *bytes, u32 n, bool first, char *out)
 
 char *InfoShortLine(const u8 *bytes, u32 n, bool first, char *out)
 {
-    memcpy(out, first ? " DATA:" : "      ", 6);
-    out += 6;
+    out = InfoFormat::Start(out, first);
     for (u32 k = 0; k < n; ++k, out += 3) {
         memcpy(out, InfoBytes.entry[bytes[k]], 4);
     }
@@ -93,12 +110,12 @@ char *InfoShortLine(const u8 *bytes, u32 n, bool first, char *out)
 
 char *IncludeLinesPortable(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    return PutIncludeLines(bytes, rows, first, out, IncludeRowByTable);
+    return PutLines<IncludeFormat>(bytes, rows, first, out, IncludeRowByTable);
 }
 
 char *InfoLinesPortable(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    return PutInfoLines(bytes, rows, first, out, InfoRowByTable);
+    return PutLines<InfoFormat>(bytes, rows, first, out, InfoRowByTable);
 }
 
 #if QLN_HEXROWS_SSSE3
@@ -300,64 +317,51 @@ template <u32 Half, u32 Chunks>
     }
 }
 
+// The lines as PutLines lays them out, two rows a step; an odd last row by
+// the SSSE3 row. Each row's characters are stored before the line text that
+// follows them, which overwrites the row's slack.
+template <typename Format, const auto &Plan, u32 Sources, typename LastRow>
+[[gnu::target("avx2"), gnu::always_inline]] inline char *LinesAvx2(const u8 *bytes, u32 rows,
+                                                                   bool first, char *out)
+{
+    constexpr u32 Chunks = ChunksOf(Format::RowChars);
+    u32 r = 0;
+    for (; r + 2 <= rows; r += 2, bytes += 2 * Format::RowBytes) {
+        __m256i chunk[Chunks];
+        RowPairAvx2<Plan, Sources, Chunks>(bytes, bytes + Format::RowBytes, chunk);
+        out = Format::Start(out, first && r == 0);
+        PutRowHalf<0>(chunk, out);
+        out = Format::Start(Format::End(out + Format::RowChars), false);
+        PutRowHalf<1>(chunk, out);
+        out = Format::End(out + Format::RowChars);
+    }
+    return PutLines<Format>(bytes, rows - r, first && r == 0, out, LastRow{});
+}
+
 #endif
 
 } // namespace
 
 [[gnu::target("ssse3")]] char *IncludeLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    return PutIncludeLines(bytes, rows, first, out, IncludeRowSsse3{});
+    return PutLines<IncludeFormat>(bytes, rows, first, out, IncludeRowSsse3{});
 }
 
 [[gnu::target("ssse3")]] char *InfoLinesSsse3(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    return PutInfoLines(bytes, rows, first, out, InfoRowSsse3{});
+    return PutLines<InfoFormat>(bytes, rows, first, out, InfoRowSsse3{});
 }
 
 #if QLN_HEXROWS_AVX2
 
-// The include and information lines as PutIncludeLines and PutInfoLines lay
-// them out, two rows a step; an odd last row by the SSSE3 row. Each row's
-// characters are stored before the line text that follows them, which
-// overwrites the row's slack.
 [[gnu::target("avx2")]] char *IncludeLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    constexpr u32 Chunks = ChunksOf(IncludeRowChars);
-    u32 r = 0;
-    for (; r + 2 <= rows; r += 2, bytes += 2 * IncludeRowBytes) {
-        __m256i chunk[Chunks];
-        RowPairAvx2<IncludePlan, 2, Chunks>(bytes, bytes + IncludeRowBytes, chunk);
-        if (!first || r != 0) {
-            memcpy(out, ",\r\n", 3);
-            out += 3;
-        }
-        PutRowHalf<0>(chunk, out);
-        out += IncludeRowChars;
-        memcpy(out, ",\r\n", 3);
-        out += 3;
-        PutRowHalf<1>(chunk, out);
-        out += IncludeRowChars;
-    }
-    return PutIncludeLines(bytes, rows - r, first && r == 0, out, IncludeRowSsse3{});
+    return LinesAvx2<IncludeFormat, IncludePlan, 2, IncludeRowSsse3>(bytes, rows, first, out);
 }
 
 [[gnu::target("avx2")]] char *InfoLinesAvx2(const u8 *bytes, u32 rows, bool first, char *out)
 {
-    constexpr u32 Chunks = ChunksOf(InfoRowChars);
-    u32 r = 0;
-    for (; r + 2 <= rows; r += 2, bytes += 2 * InfoRowBytes) {
-        __m256i chunk[Chunks];
-        RowPairAvx2<InfoPlan, 3, Chunks>(bytes, bytes + InfoRowBytes, chunk);
-        memcpy(out, first && r == 0 ? " DATA:" : "      ", 6);
-        PutRowHalf<0>(chunk, out + 6);
-        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
-        out += InfoLineChars;
-        memcpy(out, "      ", 6);
-        PutRowHalf<1>(chunk, out + 6);
-        memcpy(out + 6 + InfoRowChars, "\r\n", 2);
-        out += InfoLineChars;
-    }
-    return PutInfoLines(bytes, rows - r, first && r == 0, out, InfoRowSsse3{});
+    return LinesAvx2<InfoFormat, InfoPlan, 3, InfoRowSsse3>(bytes, rows, first, out);
 }
 
 #endif
