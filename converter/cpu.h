@@ -1,31 +1,33 @@
-// What the processor offers beyond the build's baseline, asked once.
+// What the processor offers beyond the build's baseline, asked once, at the
+// first question: also right for a question asked while the program starts.
 #pragma once
 
 namespace cpu
 {
-// From cpuid leaf 1 and, for AVX2, leaf 7 with the operating system's
-// word on the vector registers (xgetbv).
-extern const bool Ssse3;
-extern const bool Pclmul;
-extern const bool Avx2;
+struct Features {
+    bool ssse3;
+    bool pclmul;
+    bool avx2; // with the operating system saving the 256-bit registers
+};
+const Features &Get();
 } // namespace cpu
 
 // SSSE3 on x86-64; false on every other processor.
 inline bool HasSsse3()
 {
-    return cpu::Ssse3;
+    return cpu::Get().ssse3;
 }
 
 // The carry-less multiply (PCLMULQDQ) on x86-64; false on every other
 // processor.
 inline bool HasPclmul()
 {
-    return cpu::Pclmul;
+    return cpu::Get().pclmul;
 }
 
 // AVX2 on x86-64, with the operating system saving the 256-bit registers;
 // false on every other processor.
 inline bool HasAvx2()
 {
-    return cpu::Avx2;
+    return cpu::Get().avx2;
 }

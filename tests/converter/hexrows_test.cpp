@@ -51,23 +51,22 @@ struct Kind {
     LinesWriter chosen;
     LinesWriter portable;
     std::string (*expected)(const std::vector<u8> &, bool);
-    LinesWriter ssse3; // nullptr: not on this processor
+    LinesWriter ssse3; // nullptr: not in this build
     LinesWriter avx2;
 };
 
 #if QLN_HEXROWS_AVX2
 const Kind Kinds[] = {
     {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude,
-     HasSsse3() ? IncludeLinesSsse3 : nullptr, HasAvx2() ? IncludeLinesAvx2 : nullptr},
-    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo,
-     HasSsse3() ? InfoLinesSsse3 : nullptr, HasAvx2() ? InfoLinesAvx2 : nullptr},
+     IncludeLinesSsse3, IncludeLinesAvx2},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo, InfoLinesSsse3,
+     InfoLinesAvx2},
 };
 #elif defined(__x86_64__)
 const Kind Kinds[] = {
     {"include", IncludeRowBytes, IncludeLines, IncludeLinesPortable, ExpectedInclude,
-     HasSsse3() ? IncludeLinesSsse3 : nullptr, nullptr},
-    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo,
-     HasSsse3() ? InfoLinesSsse3 : nullptr, nullptr},
+     IncludeLinesSsse3, nullptr},
+    {"info", InfoRowBytes, InfoLines, InfoLinesPortable, ExpectedInfo, InfoLinesSsse3, nullptr},
 };
 #else
 const Kind Kinds[] = {
@@ -78,14 +77,17 @@ const Kind Kinds[] = {
 #endif
 
 // Every way of writing the lines on this processor: the one chosen, the
-// portable one, and each vector path the processor has.
+// portable one, and each vector path of the build that the processor has.
+// Asked when a test runs: the processor's answers are set while the
+// program starts, in an order the table above cannot rely on.
 std::vector<LinesWriter> Ways(const Kind &k)
 {
     std::vector<LinesWriter> ways{k.chosen, k.portable};
-    for (const LinesWriter w : {k.ssse3, k.avx2}) {
-        if (w != nullptr) {
-            ways.push_back(w);
-        }
+    if (k.ssse3 != nullptr && HasSsse3()) {
+        ways.push_back(k.ssse3);
+    }
+    if (k.avx2 != nullptr && HasAvx2()) {
+        ways.push_back(k.avx2);
     }
     return ways;
 }
