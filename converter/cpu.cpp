@@ -50,8 +50,21 @@ cpu::Features Detect()
 
 #endif
 
+namespace
+{
+
+// Zero before the program starts, without code: no order among the
+// program's start-up steps matters. The converter runs on one thread.
+cpu::Features features;
+bool known;
+
+} // namespace
+
 const cpu::Features &cpu::Get()
 {
-    static const Features features = Detect();
+    if (!known) {
+        features = Detect();
+        known = true;
+    }
     return features;
 }
