@@ -35,7 +35,8 @@ std::string ExpectedInfo(const std::vector<u8> &b, bool first)
         if (k % InfoRowBytes == 0) {
             s += first && k == 0 ? " DATA:" : "      ";
         }
-        s += " " + Hex2(b[k]);
+        s += ' ';
+        s += Hex2(b[k]);
         if (k % InfoRowBytes == InfoRowBytes - 1) {
             s += "\r\n";
         }

@@ -158,7 +158,9 @@ TEST(TransferFile, WholeRunsAgreeWithTheSharedEncoder)
             char sym[64];
             const u32 n =
                 qlnEncodeSixBit(&bytes[r * qln_TransferRunBytes], qln_TransferRunBytes, sym);
-            want += "+" + std::string(sym, n) + "\r";
+            want += '+';
+            want.append(sym, n);
+            want += '\r';
         }
         for (auto *way : {TransferRuns, TransferRunsPortable}) {
             std::vector<char> out(want.size() + TransferRunSlack + 8, '~');

@@ -247,7 +247,7 @@ class Blocksend : public ::testing::Test
     {
         std::vector<std::string> f = {"H"};
         for (size_t n = 0; n < lines.size(); ++n) {
-            f.push_back("L" + Hex4(static_cast<u32>(n)) + lines[n]);
+            f.push_back(std::string("L").append(Hex4(static_cast<u32>(n))).append(lines[n]));
         }
         return f;
     }

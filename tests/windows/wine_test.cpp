@@ -486,7 +486,8 @@ TEST_P(WineConsole, PiecesInTheirColoursAndTheStartColourBack)
     constexpr int Start = 11;
     std::string command = Quoted(QLN_WINE_LAUNCHER) + " --cmd color 0B '&' blockpack.exe";
     for (const std::string &a : GetParam().args) {
-        command += " " + Quoted(a);
+        command += ' ';
+        command += Quoted(a);
     }
     const std::string socket = "qln_win_" + std::to_string(getpid());
     const std::string t = Quoted(tmux) + " -L " + socket + " ";
